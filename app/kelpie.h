@@ -1,0 +1,79 @@
+// The settings of one run and the few helpers that every folder of the
+// program shares.
+#pragma once
+
+#include <cstdint>
+
+// Option flag bits (RunSettings::option_flags).
+constexpr uint16_t kFlagThreshold = 0x0001;
+constexpr uint16_t kFlagByDays = 0x0002;
+constexpr uint16_t kFlagKeepEnds = 0x0004;
+constexpr uint16_t kFlagKillReceived = 0x0008;
+constexpr uint16_t kFlagKillSent = 0x0010;
+constexpr uint16_t kFlagRenumber = 0x0020;
+constexpr uint16_t kFlagRelink = 0x0040;
+constexpr uint16_t kFlagEchomail = 0x0080;
+
+// Request word bits, the result of a command-line pass.
+constexpr uint16_t kRequestWrite = 0x0001;
+constexpr uint16_t kRequestReplay = 0x0002;
+
+// Characters a text field holds, without its terminating zero.
+constexpr int kPathChars = 64;
+constexpr int kTagChars = 32;
+
+constexpr int16_t kDefaultMaxMessages = 1024;
+constexpr int16_t kLeastMaxMessages = 100;
+constexpr int16_t kMostMaxMessages = 4500;
+
+// Exit codes.
+constexpr int kExitDone = 0;
+constexpr int kExitNoArea = 1;
+constexpr int kExitNoTable = 2;
+constexpr int kExitLookupFailed = 3;
+constexpr int kExitParametersWritten = 4;
+constexpr int kExitNoDirectory = 5;
+constexpr int kExitNoUserBuffer = 6;
+constexpr int kExitNumberTooHigh = 7;
+constexpr int kExitUsage = 8;
+constexpr int kExitRenumberRefused = 9;
+
+// The five words stored per area in KELPIE.DAT, in this order.
+struct AreaParameters {
+  uint16_t option_flags;
+  int16_t days;
+  int16_t keep_first;
+  int16_t keep_last;
+  int16_t threshold;
+};
+
+struct RunSettings {
+  AreaParameters params;
+  // A directory completed by the driver ends in a backslash: one more
+  // character than typed.
+  char message_path[kPathChars + 2];
+  char echo_tag[kTagChars + 1];
+  char echo_control_name[kPathChars + 1];  // the completed ...\ECHO.CTL
+  char system_path[kPathChars + 2];
+  int16_t max_messages;
+  int16_t area_number;  // -1: no area
+  bool verbose;
+  bool quiet;
+  bool release_120;  // -2
+};
+
+// The one settings record of the process.
+extern RunSettings run_settings;
+
+// The starting values of a run.
+void reset_run_settings();
+
+// Prints `text` unchanged unless quiet mode is on.
+void print_progress(const char* text);
+
+// Appends one backslash unless `dir` ends in a backslash or a colon. The
+// buffer must have room for one more character.
+void add_trailing_backslash(char* dir);
+
+// Ends the process with `code`, output flushed.
+[[noreturn]] void end_process(int code);

@@ -1,0 +1,30 @@
+// Ilex's own files: the echo control file, the area records, and the three
+// files of last-read pointers.
+#pragma once
+
+#include <cstdint>
+
+struct MessageTable;
+
+// The area number of the first ECHO.CTL line whose directory equals
+// `message_path` or whose tag equals `echo_tag`; empties `message_path` on a
+// match. -1 when not found or the file cannot be opened.
+int16_t find_echo_area(char* message_path, const char* echo_tag, const char* echo_control_name);
+
+// Sets run_settings.message_path (and the echomail flag) from the area's
+// record. 1, or -1 after printing why.
+int read_area_record(int16_t area_number, const char* system_path);
+
+// The release 1.20 lookup through NUMBER.MDX and SYSMSG.DAT.
+int read_sysmsg_area(int16_t area_number, const char* system_path);
+int32_t find_sysmsg_offset(int16_t area_number, const char* system_path);
+// A new zero-terminated text of `length` (low byte) bytes read from the
+// file's position; the caller frees it with std::free. Null for length 0.
+char* read_counted_string(int length, int handle);
+int compare_area_keys(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b);
+
+// Remap the pointers after renumbering, through the old and new numbers in
+// positions 1..highest of the table.
+void update_lastread_file(const MessageTable* table, int16_t highest);
+void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number);
+void update_lread_file(const MessageTable* table, int16_t highest);

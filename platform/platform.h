@@ -1,0 +1,58 @@
+// The host layer: DOS paths in (either separator, drive letters, names found
+// without regard to letter case), host calls out. Every function returns -1
+// with the host's errno on failure and never prints.
+#pragma once
+
+#include <cstdint>
+
+enum class OpenMode {
+  read,        // existing file, read only
+  read_write,  // existing file, read and write, never created
+  create,      // read and write; made if missing, emptied if present
+  create_write_only,
+};
+
+// Opens a file; a directory never opens as a file. Returns a small handle.
+int open_file(const char* path, OpenMode mode);
+// As open_file(create...), but a name that does not exist yet is made in lower
+// case when the on-disk name of `case_model` (an existing file) has no
+// upper-case letter.
+int create_file_like(const char* path, OpenMode mode, const char* case_model);
+
+// Bytes moved (possibly fewer than asked), or -1.
+long read_file(int handle, void* buffer, long count);
+long write_file(int handle, const void* buffer, long count);
+
+enum class SeekFrom { start, current, end };
+// The new position from the start of the file, or -1.
+long seek_file(int handle, long offset, SeekFrom from);
+long file_length(int handle);
+int close_file(int handle);
+
+int delete_file(const char* path);
+// Never replaces: fails with EEXIST when the new name exists in any letter
+// case. The new name is made lower case when the old name on disk has no
+// upper-case letter.
+int rename_file(const char* from, const char* to);
+// True when a file or directory of that name exists.
+bool path_exists(const char* path);
+
+// Directory search for a pattern "DIR\*.EXT": regular files whose name ends in
+// ".EXT" in any letter case, at least one character before the dot and no other
+// dot, not hidden. Names come back as they are on disk, in directory order.
+struct DirSearch {
+  void* dir = nullptr;
+  char extension[16] = {};
+  char host_dir[4096] = {};
+};
+int start_search(const char* pattern, DirSearch* search);
+// 1 and the name (cut to capacity - 1 characters), 0 at the end, -1 on error.
+int next_search(DirSearch* search, char* name, int capacity);
+void end_search(DirSearch* search);
+
+struct CalendarDate {
+  int year;   // four digits
+  int month;  // 1 to 12
+  int day;    // 1 to 31
+};
+CalendarDate today_date();

@@ -1,0 +1,90 @@
+#include "tests/support/test_support.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "msgarea/msgarea.h"
+#include "platform/bytes.h"
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelpie-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_bytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  write_bytes(path, Bytes(text.begin(), text.end()));
+}
+
+Bytes read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void make_dir(const std::string& path) { std::filesystem::create_directories(path); }
+
+uint16_t dos_date(int year, int month, int day) {
+  return uint16_t((year - 1980) << 9 | month << 5 | day);
+}
+
+Bytes message_bytes(const MessageFields& fields) {
+  Bytes bytes(kHeaderSize, 0);
+  const char from[] = "Sender";
+  std::copy(from, from + sizeof from - 1, bytes.begin());
+  put_i16(&bytes[180], fields.date);
+  put_i16(&bytes[184], fields.reply_to);
+  put_i16(&bytes[186], fields.attribute);
+  put_i16(&bytes[188], fields.next_reply);
+  bytes.insert(bytes.end(), fields.text.begin(), fields.text.end());
+  return bytes;
+}
+
+Bytes write_message(const std::string& dir, const std::string& name, MessageFields fields) {
+  if (fields.text.empty()) fields.text = "Text of " + name + "\r\n";
+  Bytes bytes = message_bytes(fields);
+  write_bytes(dir + "/" + name, bytes);
+  return bytes;
+}

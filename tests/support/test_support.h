@@ -1,0 +1,45 @@
+// Helpers shared by the tests: temp directories, whole-file bytes, message
+// file builders. Tests touch the host directly; the program never does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory under $TMPDIR, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_bytes(const std::string& path, const Bytes& bytes);
+void write_text(const std::string& path, const std::string& text);
+Bytes read_bytes(const std::string& path);
+bool file_exists(const std::string& path);
+// Names in a directory, sorted, without . and ..
+std::vector<std::string> list_dir(const std::string& dir);
+void make_dir(const std::string& path);
+
+// The fields of a message header that the program reads or writes.
+struct MessageFields {
+  uint16_t date = 0;  // packed DOS date, at offset 180
+  int16_t reply_to = 0;
+  uint16_t attribute = 0;
+  int16_t next_reply = 0;
+  std::string text;  // behind the header; defaults to a text naming the file
+};
+
+uint16_t dos_date(int year, int month, int day);
+Bytes message_bytes(const MessageFields& fields);
+// Writes dir/name (for example "7.MSG") and returns its bytes.
+Bytes write_message(const std::string& dir, const std::string& name, MessageFields fields = {});
