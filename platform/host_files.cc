@@ -1,0 +1,396 @@
+// DOS paths on a POSIX host: both separators, drive letters mapped through
+// KELPIE_DRIVE_X, each component found without regard to letter case, renames
+// that never replace. Every call returns -1 with errno on failure.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/fault.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t kHostPathMax = 4096;
+
+struct FaultRow {
+  int remaining;  // calls until the fault strikes; 0 when not armed
+  int error;
+  bool keep_failing;
+  bool striking;
+  long limit;  // short transfer when >= 0
+};
+
+FaultRow fault_rows[int(HostCall::count)];
+int fault_count;
+
+bool fault_strikes(HostCall call) {
+  FaultRow& row = fault_rows[int(call)];
+  if (row.remaining > 0 && --row.remaining == 0) row.striking = true;
+  if (!row.striking) return false;
+  if (!row.keep_failing) row.striking = false;
+  ++fault_count;
+  if (row.limit >= 0) return false;  // a short transfer, handled by the caller
+  errno = row.error;
+  return true;
+}
+
+// For reads and writes: the count to move, or -1 when the call fails.
+long fault_transfer(HostCall call, long count) {
+  FaultRow& row = fault_rows[int(call)];
+  int before = fault_count;
+  if (fault_strikes(call)) return -1;
+  if (fault_count != before && row.limit >= 0 && row.limit < count) return row.limit;
+  return count;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+bool same_without_case(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (fold(*a) != fold(*b)) return false;
+  return *a == *b;
+}
+
+bool has_upper_case(const char* name) {
+  for (; *name; ++name)
+    if (*name >= 'A' && *name <= 'Z') return true;
+  return false;
+}
+
+bool append(char* out, const char* piece, size_t piece_length) {
+  size_t length = std::strlen(out);
+  bool need_slash = length > 0 && out[length - 1] != '/';
+  if (length + need_slash + piece_length + 1 > kHostPathMax) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (need_slash) out[length++] = '/';
+  std::memcpy(out + length, piece, piece_length);
+  out[length + piece_length] = '\0';
+  return true;
+}
+
+// Looks `name` up in host directory `dir`: the exact name wins, else the first
+// name in byte order that equals it without regard to case. 1 and the name
+// found, 0 when there is none.
+int find_entry(const char* dir, const char* name, char* found) {
+  char exact[kHostPathMax];
+  std::strcpy(exact, dir);
+  if (!append(exact, name, std::strlen(name))) return -1;
+  struct stat st;
+  if (lstat(exact, &st) == 0) {
+    std::strcpy(found, name);
+    return 1;
+  }
+  DIR* d = opendir(dir);
+  if (!d) return 0;
+  bool any = false;
+  while (dirent* e = readdir(d)) {
+    if (!same_without_case(e->d_name, name)) continue;
+    if (!any || std::strcmp(e->d_name, found) < 0) std::strcpy(found, e->d_name);
+    any = true;
+  }
+  closedir(d);
+  return any ? 1 : 0;
+}
+
+struct Resolved {
+  char host[kHostPathMax];
+  char parent[kHostPathMax];  // host directory that holds the last component
+  char last[256];             // last component as found on disk, or as formed
+  bool last_found;            // false when the last component does not exist
+};
+
+// Translates a DOS path. Every component but the last must exist; the last
+// must too unless `last_may_be_missing`.
+int resolve(const char* path, bool last_may_be_missing, Resolved* r) {
+  r->host[0] = r->parent[0] = r->last[0] = '\0';
+  r->last_found = true;
+  if (!path || !*path) {
+    errno = ENOENT;
+    return -1;
+  }
+  const char* p = path;
+  if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
+    char variable[] = "KELPIE_DRIVE_X";
+    variable[sizeof variable - 2] = fold(p[0]);
+    const char* root = std::getenv(variable);
+    if (!root || !*root) {
+      errno = ENOENT;  // a drive without a mapping does not exist
+      return -1;
+    }
+    if (std::strlen(root) >= kHostPathMax) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::strcpy(r->host, root);
+    p += 2;
+  } else if (is_separator(p[0])) {
+    std::strcpy(r->host, "/");
+  } else {
+    std::strcpy(r->host, ".");
+  }
+
+  while (*p) {
+    while (is_separator(*p)) ++p;
+    if (!*p) break;
+    const char* end = p;
+    while (*end && !is_separator(*end)) ++end;
+    size_t length = size_t(end - p);
+    const char* rest = end;
+    while (is_separator(*rest)) ++rest;
+    bool is_last = !*rest;
+    if (length >= sizeof r->last) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    char component[sizeof r->last];
+    std::memcpy(component, p, length);
+    component[length] = '\0';
+    std::strcpy(r->parent, r->host);
+    if (std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0) {
+      std::strcpy(r->last, component);
+    } else {
+      int found = find_entry(r->host, component, r->last);
+      if (found < 0) return -1;
+      if (found == 0) {
+        if (!(is_last && last_may_be_missing)) {
+          errno = ENOENT;
+          return -1;
+        }
+        std::strcpy(r->last, component);
+        r->last_found = false;
+      }
+    }
+    if (!append(r->host, r->last, std::strlen(r->last))) return -1;
+    p = end;
+  }
+  if (!r->parent[0]) {
+    // The path names a root (a drive, "/" or the current directory) itself.
+    std::strcpy(r->parent, r->host);
+    std::strcpy(r->last, ".");
+  }
+  return 0;
+}
+
+void to_lower_case(char* name) {
+  for (; *name; ++name)
+    if (*name >= 'A' && *name <= 'Z') *name = char(*name - 'A' + 'a');
+}
+
+int open_host(const char* host, OpenMode mode) {
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  switch (mode) {
+    case OpenMode::read: flags |= O_RDONLY; break;
+    case OpenMode::read_write: flags |= O_RDWR; break;
+    case OpenMode::create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case OpenMode::create_write_only: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  }
+  int fd = ::open(host, flags, 0666);
+  if (fd < 0) return -1;
+  // Only ordinary files open as files; O_NONBLOCK kept a FIFO from hanging us.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool creates(OpenMode mode) { return mode == OpenMode::create || mode == OpenMode::create_write_only; }
+
+int rename_no_replace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from, to) != 0) return -1;
+  return ::unlink(from);
+}
+
+}  // namespace
+
+int open_file(const char* path, OpenMode mode) { return create_file_like(path, mode, nullptr); }
+
+int create_file_like(const char* path, OpenMode mode, const char* case_model) {
+  Resolved r;
+  if (resolve(path, creates(mode), &r) < 0) return -1;
+  if (!r.last_found && case_model) {
+    Resolved model;
+    if (resolve(case_model, false, &model) == 0 && !has_upper_case(model.last)) {
+      to_lower_case(r.last);
+      std::strcpy(r.host, r.parent);
+      if (!append(r.host, r.last, std::strlen(r.last))) return -1;
+    }
+  }
+  if (fault_strikes(creates(mode) ? HostCall::create : HostCall::open)) return -1;
+  return open_host(r.host, mode);
+}
+
+long read_file(int handle, void* buffer, long count) {
+  count = fault_transfer(HostCall::read, count);
+  if (count < 0) return -1;
+  long moved = 0;
+  while (moved < count) {
+    ssize_t n = ::read(handle, static_cast<char*>(buffer) + moved, size_t(count - moved));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return moved > 0 ? moved : -1;
+    if (n == 0) break;
+    moved += n;
+  }
+  return moved;
+}
+
+long write_file(int handle, const void* buffer, long count) {
+  long allowed = fault_transfer(HostCall::write, count);
+  if (allowed < 0) return -1;
+  long moved = 0;
+  while (moved < allowed) {
+    ssize_t n = ::write(handle, static_cast<const char*>(buffer) + moved, size_t(allowed - moved));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return moved > 0 ? moved : -1;
+    moved += n;
+  }
+  if (allowed < count) errno = ENOSPC;
+  return moved;
+}
+
+long seek_file(int handle, long offset, SeekFrom from) {
+  if (fault_strikes(HostCall::seek)) return -1;
+  int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
+  off_t position = ::lseek(handle, off_t(offset), whence);
+  return position < 0 ? -1 : long(position);
+}
+
+long file_length(int handle) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return -1;
+  return long(st.st_size);
+}
+
+int close_file(int handle) {
+  bool fail = fault_strikes(HostCall::close);
+  int error = errno;
+  int result = ::close(handle);  // closed even when a fault is armed: no handle leaks
+  if (fail) {
+    errno = error;
+    return -1;
+  }
+  return result;
+}
+
+int delete_file(const char* path) {
+  Resolved r;
+  if (resolve(path, false, &r) < 0) return -1;
+  if (fault_strikes(HostCall::remove)) return -1;
+  return ::unlink(r.host);
+}
+
+int rename_file(const char* from, const char* to) {
+  Resolved old_name, new_name;
+  if (resolve(from, false, &old_name) < 0 || resolve(to, true, &new_name) < 0) return -1;
+  if (new_name.last_found) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (!has_upper_case(old_name.last)) {
+    to_lower_case(new_name.last);
+    std::strcpy(new_name.host, new_name.parent);
+    if (!append(new_name.host, new_name.last, std::strlen(new_name.last))) return -1;
+  }
+  if (fault_strikes(HostCall::rename)) return -1;
+  return rename_no_replace(old_name.host, new_name.host);
+}
+
+bool path_exists(const char* path) {
+  Resolved r;
+  struct stat st;
+  return resolve(path, false, &r) == 0 && stat(r.host, &st) == 0;
+}
+
+int start_search(const char* pattern, DirSearch* search) {
+  search->dir = nullptr;
+  const char* mask = pattern;
+  for (const char* p = pattern; *p; ++p)
+    if (is_separator(*p)) mask = p + 1;
+  // Only the masks "*.EXT" are needed: the message files.
+  if (mask[0] != '*' || mask[1] != '.' || std::strlen(mask + 2) >= sizeof search->extension ||
+      std::strchr(mask + 2, '.') || std::strchr(mask + 2, '*')) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::strcpy(search->extension, mask + 2);
+  char dir[kHostPathMax];
+  size_t dir_length = size_t(mask - pattern);
+  if (dir_length >= sizeof dir) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(dir, pattern, dir_length);
+  dir[dir_length] = '\0';
+  if (dir_length == 0) {
+    std::strcpy(search->host_dir, ".");
+  } else {
+    Resolved r;
+    if (resolve(dir, false, &r) < 0) return -1;
+    std::strcpy(search->host_dir, r.host);
+  }
+  if (fault_strikes(HostCall::search)) return -1;
+  search->dir = opendir(search->host_dir);
+  return search->dir ? 0 : -1;
+}
+
+int next_search(DirSearch* search, char* name, int capacity) {
+  if (!search->dir) return 0;
+  DIR* d = static_cast<DIR*>(search->dir);
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    const char* dot = std::strchr(n, '.');
+    if (!dot || dot == n || dot != std::strrchr(n, '.')) continue;
+    if (!same_without_case(dot + 1, search->extension)) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), n, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (capacity <= 0) return 1;
+    std::snprintf(name, size_t(capacity), "%s", n);
+    return 1;
+  }
+  return errno ? -1 : 0;
+}
+
+void end_search(DirSearch* search) {
+  if (search->dir) closedir(static_cast<DIR*>(search->dir));
+  search->dir = nullptr;
+}
+
+CalendarDate today_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void arm_fault(HostCall call, int nth, int error, bool keep_failing) {
+  fault_rows[int(call)] = {nth > 0 ? nth : 1, error, keep_failing, false, -1};
+}
+
+void arm_short_transfer(HostCall call, int nth, long limit) {
+  fault_rows[int(call)] = {nth > 0 ? nth : 1, 0, false, false, limit < 0 ? 0 : limit};
+}
+
+void clear_faults() {
+  for (FaultRow& row : fault_rows) row = {0, 0, false, false, -1};
+  fault_count = 0;
+}
+
+int faults_fired() { return fault_count; }
