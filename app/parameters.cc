@@ -1,0 +1,125 @@
+// KELPIE.DAT, the stored deletion options of each area, and the settings
+// report printed before a run touches the area.
+#include <cstdio>
+
+#include "app/app.h"
+#include "app/kelpie.h"
+#include "platform/bytes.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kRecordSize = 10;
+constexpr int kNewFileRecords = 256;
+
+struct ParameterFileName {
+  char text[kPathChars + 2 + sizeof "KELPIE.DAT"];
+};
+
+ParameterFileName parameter_file_name(const char* system_path) {
+  ParameterFileName name;
+  std::snprintf(name.text, sizeof name.text, "%sKELPIE.DAT", system_path);
+  return name;
+}
+
+void encode_parameters(const AreaParameters& p, uint8_t* record) {
+  put_i16(record, p.option_flags);
+  put_i16(record + 2, p.days);
+  put_i16(record + 4, p.keep_first);
+  put_i16(record + 6, p.keep_last);
+  put_i16(record + 8, p.threshold);
+}
+
+AreaParameters decode_parameters(const uint8_t* record) {
+  return {get_u16(record), get_i16(record + 2), get_i16(record + 4), get_i16(record + 6),
+          get_i16(record + 8)};
+}
+
+long record_offset(int16_t area_number) { return long(int32_t(area_number) * kRecordSize); }
+
+const char* on_off(bool on) { return on ? "ON" : "OFF"; }
+
+}  // namespace
+
+int read_area_parameters(int16_t area_number, const char* system_path) {
+  ParameterFileName name = parameter_file_name(system_path);
+  int file = open_file(name.text, OpenMode::read);
+  if (file < 0) {
+    std::printf("Couldn't open %s!!\n", name.text);
+    return -1;
+  }
+  uint8_t record[kRecordSize];
+  long offset = record_offset(area_number);
+  if (seek_file(file, offset, SeekFrom::start) != offset || read_file(file, record, kRecordSize) != kRecordSize) {
+    std::printf("Error reading %s!!\n", name.text);
+    close_file(file);
+    return -1;
+  }
+  run_settings.params = decode_parameters(record);
+  close_file(file);
+  return 1;
+}
+
+int write_area_parameters(int16_t area_number, const char* system_path) {
+  ParameterFileName name = parameter_file_name(system_path);
+  uint8_t record[kRecordSize];
+  encode_parameters(run_settings.params, record);
+
+  if (!path_exists(name.text)) {
+    int file = open_file(name.text, OpenMode::create);
+    if (file < 0) {
+      std::printf("Couldn't create %s!!\n", name.text);
+      return -1;
+    }
+    for (int k = 0; k < kNewFileRecords; ++k) {
+      if (write_file(file, record, kRecordSize) != kRecordSize) {
+        std::printf("Error initializing %s!!\n", name.text);
+        close_file(file);
+        return -1;
+      }
+    }
+    if (close_file(file) != 0) {
+      std::printf("Error initializing %s!!\n", name.text);
+      return -1;
+    }
+  }
+
+  int file = open_file(name.text, OpenMode::read_write);
+  if (file < 0) {
+    std::printf("Couldn't open %s!!\n", name.text);
+    return -1;
+  }
+  long offset = record_offset(area_number);
+  bool written = seek_file(file, offset, SeekFrom::start) == offset &&
+                 write_file(file, record, kRecordSize) == kRecordSize;
+  // A close that fails may have lost the record: report it as a failed write.
+  if (close_file(file) != 0) written = false;
+  if (!written) {
+    std::printf("Error writing %s!!\n", name.text);
+    return -1;
+  }
+  return 1;
+}
+
+void print_settings_report(uint16_t request) {
+  if (run_settings.quiet) return;
+  const RunSettings& s = run_settings;
+  uint16_t flags = s.params.option_flags;
+  std::printf("\nWriting parameters: %s", on_off(request & kRequestWrite));
+  std::printf("\nReading parameters: %s", on_off(request & kRequestReplay));
+  std::printf("\nThreshhold:         %s", on_off(flags & kFlagThreshold));
+  if (flags & kFlagThreshold) std::printf("  %d messages minimum", s.params.threshold);
+  std::printf("\nDelete by days:     %s", on_off(flags & kFlagByDays));
+  if (flags & kFlagByDays) std::printf("  %d days old or older", s.params.days);
+  std::printf("\nKill by Msg Number: %s", on_off(flags & kFlagKeepEnds));
+  if (flags & kFlagKeepEnds)
+    std::printf("  Leave first %d and last %d messages", s.params.keep_first, s.params.keep_last);
+  std::printf("\nRelinking:          %s", on_off(flags & kFlagRelink));
+  std::printf("\nRenumbering:        %s", on_off(flags & kFlagRenumber));
+  std::printf("\nKill Sent:          %s", on_off(flags & kFlagKillSent));
+  std::printf("\nKill Rcvd:          %s", on_off(flags & kFlagKillReceived));
+  if (s.system_path[0]) std::printf("\nILEX System Path:   %s", s.system_path);
+  if (s.echo_control_name[0]) std::printf("\nECHO.CTL Name:      %s", s.echo_control_name);
+  std::printf("\nMessage path:       %s", s.message_path);
+  std::printf("\n");
+}

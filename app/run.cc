@@ -1,0 +1,126 @@
+// The run driver: one straight pass from the banner to the exit code, in a
+// fixed order, over the one settings record and the one message table.
+#include "app/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "app/kelpie.h"
+#include "hostfiles/hostfiles.h"
+#include "msgarea/msgarea.h"
+#include "platform/platform.h"
+
+namespace {
+
+void complete_echo_control_name(RunSettings& s) {
+  // The command line has checked that the completed name fits its field.
+  add_trailing_backslash(s.echo_control_name);
+  std::strcat(s.echo_control_name, "ECHO.CTL");
+}
+
+// Looks an area named by directory or tag up in ECHO.CTL; the argument as
+// typed is the tag, and only when it fits the tag's field.
+void look_up_echo_area(RunSettings& s) {
+  if (std::strlen(s.message_path) <= size_t(kTagChars)) {
+    std::strcpy(s.echo_tag, s.message_path);
+  } else {
+    s.echo_tag[0] = '\0';
+  }
+  add_trailing_backslash(s.message_path);
+  s.area_number = find_echo_area(s.message_path, s.echo_tag, s.echo_control_name);
+}
+
+// The directory must exist; afterwards the path ends in exactly the
+// backslash that the file names are appended to.
+void check_message_directory(RunSettings& s) {
+  size_t length = std::strlen(s.message_path);
+  if (length > 0 && s.message_path[length - 1] == '\\') s.message_path[--length] = '\0';
+  if (!path_exists(s.message_path)) {
+    std::printf("Can't find path %s\n\n", s.message_path);
+    end_process(kExitNoDirectory);
+  }
+  s.message_path[length] = '\\';
+  s.message_path[length + 1] = '\0';
+}
+
+void update_last_read_pointers(const MessageTable* table, int16_t highest) {
+  const RunSettings& s = run_settings;
+  update_lastread_file(table, highest);
+  if (s.area_number == -1) return;
+  if (s.area_number < 256) update_user_file(table, highest, s.area_number);
+  if (s.release_120) update_lread_file(table, highest);
+}
+
+}  // namespace
+
+int run_kelpie(int argc, char** argv) {
+  show_banner(int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0');
+  reset_run_settings();
+  restart_command_line();
+  RunSettings& s = run_settings;
+  uint16_t request = parse_command_line(argc, argv);
+
+  if (s.message_path[0] == '\0' && s.area_number == -1) {
+    std::printf("Neither message area directory nor area number given\n");
+    end_process(kExitNoArea);
+  }
+
+  MessageTable table{static_cast<MessageEntry*>(std::calloc(size_t(s.max_messages), sizeof(MessageEntry))),
+                     s.max_messages};
+  if (!table.entry) {
+    std::printf("Unable to allocate space for %d messages\n", s.max_messages);
+    end_process(kExitNoTable);
+  }
+
+  if (s.echo_control_name[0]) complete_echo_control_name(s);
+  if (s.system_path[0]) {
+    add_trailing_backslash(s.system_path);
+  } else {
+    request = 0;  // -W and -A need the system directory
+  }
+
+  if (s.message_path[0]) look_up_echo_area(s);
+  if (s.message_path[0] == '\0' && read_area_record(s.area_number, s.system_path) == -1)
+    end_process(kExitLookupFailed);
+
+  if ((request & kRequestReplay) && s.area_number >= 0) {
+    read_area_parameters(s.area_number, s.system_path);
+    parse_command_line(argc, argv);
+  }
+  print_settings_report(request);
+  if ((request & kRequestWrite) && s.area_number >= 0) {
+    write_area_parameters(s.area_number, s.system_path);
+    std::printf("Data written - KELPIE terminating\n");
+    end_process(kExitParametersWritten);
+  }
+
+  if (s.params.option_flags & kFlagEchomail) print_progress("Treating area as ECHOMAIL....\n");
+  check_message_directory(s);
+  if (!s.quiet) std::printf("Checking messages in %s\n", s.message_path);
+
+  ScanResult scan = scan_message_area(&table);
+  if (!s.quiet) {
+    std::printf("Max message number found: %d\n", scan.highest);
+    std::printf("Number of messages found: %d\n", scan.count);
+    std::printf("Sorting message array...\n");
+  }
+  sort_message_table(&table, scan.count);
+
+  select_for_deletion(&table, scan.count);
+  int marked = count_marked(&table, scan.count);
+  if ((s.params.option_flags & kFlagThreshold) && marked < s.params.threshold) {
+    std::printf("Fewer than %i messages to delete (%i) - terminating\n", s.params.threshold, marked);
+    end_process(kExitDone);
+  }
+  if (!s.quiet) std::printf("Killing %i messages....\n", marked);
+  delete_marked(&table, scan.count);
+
+  if (s.params.option_flags & kFlagRenumber) {
+    int highest = renumber_messages(&table, scan.count);
+    if (highest == kRenumberRefused) end_process(kExitRenumberRefused);
+    if (highest != scan.highest) update_last_read_pointers(&table, int16_t(highest));
+  }
+  end_process(kExitDone);
+}
