@@ -1,0 +1,157 @@
+// The echo control file ECHO.CTL: text lines "area directory tag" naming the
+// echomail areas. An area typed by directory or tag is looked up here.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "app/kelpie.h"
+#include "hostfiles/hostfiles.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A line is taken in pieces of at most this many characters, its newline
+// counted; the rest of a longer line is the next piece.
+constexpr int kPieceChars = 254;
+// The longest directory and tag a line may hold and still match.
+constexpr int kLineDirectoryChars = 65;
+constexpr int kLineTagChars = 33;
+constexpr char kEndOfText = 0x1A;  // Ctrl-Z ends a text file
+
+// Reads a text file through the host layer the way a DOS text stream does:
+// CR LF comes out as LF, and Ctrl-Z or a read error ends the text.
+struct TextReader {
+  int handle;
+  uint8_t buffer[512];
+  long length = 0;
+  long position = 0;
+  bool ended = false;
+  bool failed = false;
+};
+
+// The next raw byte without taking it, or -1 at the end.
+int peek_byte(TextReader* in) {
+  if (in->ended) return -1;
+  if (in->position == in->length) {
+    long got = read_file(in->handle, in->buffer, long(sizeof in->buffer));
+    if (got <= 0) {
+      in->ended = true;
+      in->failed = got < 0;
+      return -1;
+    }
+    in->length = got;
+    in->position = 0;
+  }
+  if (in->buffer[in->position] == kEndOfText) {
+    in->ended = true;
+    return -1;
+  }
+  return in->buffer[in->position];
+}
+
+int next_char(TextReader* in) {
+  int c = peek_byte(in);
+  if (c < 0) return -1;
+  ++in->position;
+  if (c == '\r' && peek_byte(in) == '\n') {
+    ++in->position;
+    return '\n';
+  }
+  return c;
+}
+
+// Fills `piece` with the next piece of a line, newline included when it fits.
+// False at the end of the text, and after a read error, whose piece is lost.
+bool read_piece(TextReader* in, char (&piece)[kPieceChars + 1]) {
+  int count = 0;
+  while (count < kPieceChars) {
+    int c = next_char(in);
+    if (c < 0) {
+      if (in->failed) return false;
+      break;
+    }
+    piece[count++] = char(c);
+    if (c == '\n') break;
+  }
+  piece[count] = '\0';
+  return count > 0;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// Equal without regard to the case of A to Z; `word` is not terminated.
+bool same_text(const char* word, int word_length, const char* text) {
+  if (int(std::strlen(text)) != word_length) return false;
+  for (int i = 0; i < word_length; ++i)
+    if (fold(word[i]) != fold(text[i])) return false;
+  return true;
+}
+
+struct EchoLine {
+  int16_t area;
+  const char* directory;  // null when the line has none
+  int directory_length;
+  const char* tag;        // null when the line has none
+  int tag_length;
+};
+
+// Skips blanks, then takes the run of non-blank characters; null when empty.
+const char* take_word(const char** p, int* length) {
+  while (is_blank(**p)) ++*p;
+  const char* start = *p;
+  while (**p && !is_blank(**p)) ++*p;
+  *length = int(*p - start);
+  return *length > 0 ? start : nullptr;
+}
+
+// Parses "number directory tag". False when the line does not begin with a
+// number. The number keeps the low 16 bits of its decimal value.
+bool parse_echo_line(const char* p, EchoLine* line) {
+  while (is_blank(*p)) ++p;
+  bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (*p < '0' || *p > '9') return false;
+  uint16_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = uint16_t(value * 10u + unsigned(*p - '0'));
+  if (negative) value = uint16_t(0u - value);
+  line->area = int16_t(value);
+  line->directory = take_word(&p, &line->directory_length);
+  line->tag = line->directory ? take_word(&p, &line->tag_length) : nullptr;
+  if (!line->tag) line->tag_length = 0;
+  return true;
+}
+
+bool line_matches(const EchoLine& line, const char* message_path, const char* echo_tag) {
+  // Longer fields than the line parser holds make the line unusable.
+  if (line.directory_length > kLineDirectoryChars || line.tag_length > kLineTagChars) return false;
+  if (line.directory && same_text(line.directory, line.directory_length, message_path)) return true;
+  return line.tag && same_text(line.tag, line.tag_length, echo_tag);
+}
+
+}  // namespace
+
+int16_t find_echo_area(char* message_path, const char* echo_tag, const char* echo_control_name) {
+  if (!run_settings.quiet)
+    std::printf("Scanning %s for echo area directory %s...\n", echo_control_name, message_path);
+  int handle = open_file(echo_control_name, OpenMode::read);
+  if (handle < 0) {
+    std::printf("%s not found.....\n", echo_control_name);
+    return -1;
+  }
+  TextReader in{};
+  in.handle = handle;
+  char piece[kPieceChars + 1];
+  while (read_piece(&in, piece)) {
+    EchoLine line{};
+    if (!parse_echo_line(piece, &line) || !line_matches(line, message_path, echo_tag)) continue;
+    if (!run_settings.quiet) std::printf("Found: area #%d.....\n", line.area);
+    close_file(handle);
+    message_path[0] = '\0';
+    return line.area;
+  }
+  close_file(handle);
+  std::printf("%s (%s) not found.....\n", message_path, echo_tag);
+  return -1;
+}

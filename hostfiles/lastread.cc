@@ -1,0 +1,231 @@
+// The last-read pointers that Ilex keeps, moved to the new message numbers
+// after renumbering: the area's LASTREAD, the per-area words of USER.DAT, and
+// the release 1.20 LREAD.DAT, which is rebuilt through LREAD.OLD.
+#include "hostfiles/lastread.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/kelpie.h"
+#include "hostfiles/hostfiles.h"
+#include "msgarea/msgarea.h"
+#include "platform/bytes.h"
+#include "platform/platform.h"
+
+namespace {
+
+// UserRecord, 1024 bytes: the name (zero-terminated) at 0, then one unsigned
+// last-read word per area 0..255 from 256.
+constexpr long kUserRecordSize = 1024;
+constexpr int kUserPointersOffset = 256;
+constexpr int kUserAreas = 256;
+constexpr int kUserBatchRecords = 24;
+constexpr long kUserBatchBytes = kUserBatchRecords * kUserRecordSize;
+
+// LreadRecord, 8 bytes: 4 bytes kept as they are, then two unsigned pointers.
+constexpr long kLreadRecordSize = 8;
+
+// The top position searched: never past the table, whatever `highest` says.
+int top_position(const MessageTable* table, int16_t highest) {
+  return highest < table->size ? highest : table->size - 1;
+}
+
+}  // namespace
+
+int16_t map_lastread_pointer(const MessageTable* table, int16_t highest, int16_t pointer) {
+  if (pointer <= 0) return pointer;
+  for (int i = top_position(table, highest); i >= 1; --i)
+    if (table->entry[i].old_number <= pointer) return table->entry[i].new_number;
+  return 0;
+}
+
+uint16_t map_user_pointer(const MessageTable* table, int16_t highest, uint16_t pointer, bool* matched) {
+  *matched = false;
+  if (pointer == 0) return 0;
+  for (int i = top_position(table, highest); i >= 1; --i) {
+    if (uint16_t(table->entry[i].old_number) <= pointer) {
+      *matched = true;
+      return uint16_t(table->entry[i].new_number);
+    }
+  }
+  return 1;
+}
+
+bool map_lread_pointers(const MessageTable* table, int16_t highest, uint16_t* first, uint16_t* second) {
+  bool first_mapped = false, second_mapped = false;
+  for (int i = top_position(table, highest); i >= 2 && !(first_mapped && second_mapped); --i) {
+    uint16_t old_number = uint16_t(table->entry[i].old_number);
+    uint16_t new_number = uint16_t(table->entry[i].new_number);
+    if (!first_mapped && *first != 0 && *first >= old_number) {
+      *first = new_number;
+      first_mapped = true;
+    }
+    if (!second_mapped && *second != 0 && *second >= old_number) {
+      *second = new_number;
+      second_mapped = true;
+    }
+  }
+  if (!first_mapped && !second_mapped) return false;
+  if (!first_mapped) *first = *second;
+  if (!second_mapped) *second = *first;
+  return true;
+}
+
+void update_lastread_file(const MessageTable* table, int16_t highest) {
+  char path[sizeof run_settings.message_path + 16];
+  std::snprintf(path, sizeof path, "%sLASTREAD", run_settings.message_path);
+  int handle = open_file(path, OpenMode::read_write);
+  if (handle < 0) {
+    std::printf("Can't open %s\n", path);
+    return;
+  }
+  long length = file_length(handle);
+  bool show = run_settings.verbose || !run_settings.quiet;
+  if (show) std::printf("Updating %s:\n", path);
+  // A last odd byte belongs to no pointer and is left alone.
+  for (long offset = 0; offset + 2 <= length; offset += 2) {
+    uint8_t word[2];
+    if (seek_file(handle, offset, SeekFrom::start) != offset || read_file(handle, word, 2) != 2) {
+      std::printf("Can't read %s\n", path);
+      break;
+    }
+    int16_t old_value = get_i16(word);
+    if (old_value <= 0) continue;
+    int16_t new_value = map_lastread_pointer(table, highest, old_value);
+    put_i16(word, new_value);
+    if (seek_file(handle, offset, SeekFrom::start) != offset || write_file(handle, word, 2) != 2) {
+      std::printf("Can't write %s\n", path);
+      break;
+    }
+    if (show) std::printf(" %d ->%d\n", old_value, new_value);
+  }
+  close_file(handle);
+}
+
+void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number) {
+  // The records hold words for areas 0..255 only.
+  if (area_number < 0 || area_number >= kUserAreas) return;
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(kUserBatchBytes)));
+  if (!buffer) {
+    std::printf("Unable to allocate memory for user file buffer\n");
+    end_process(kExitNoUserBuffer);
+  }
+  int handle = open_file("USER.DAT", OpenMode::read_write);
+  if (handle < 0) {
+    std::printf("\nCouldn't find USER.DAT!!\n");
+    std::free(buffer);
+    return;
+  }
+  print_progress("Updating USER records..........\n");
+
+  bool show_each = run_settings.verbose && !run_settings.quiet;
+  bool line_open = false;  // a verbose line waits for its "\n"
+  const char* failure = nullptr;
+  int counter = 0;
+  long batch_start = 0;
+  for (;;) {
+    long got = read_file(handle, buffer, kUserBatchBytes);
+    if (got < 0) {
+      failure = "Error reading USER.DAT!!\n";
+      break;
+    }
+    int records = int(got / kUserRecordSize);  // a trailing piece is left alone
+    if (records == 0) break;
+    for (int r = 0; r < records; ++r) {
+      uint8_t* record = buffer + r * kUserRecordSize;
+      uint8_t* word = record + kUserPointersOffset + 2 * area_number;
+      ++counter;
+      uint16_t old_value = get_u16(word);
+      if (old_value == 0) continue;
+      bool matched;
+      uint16_t new_value = map_user_pointer(table, highest, old_value, &matched);
+      if (matched && show_each) {
+        std::printf("\r%5d -> %5d: (%d) %-40.40s", int(old_value), int(new_value), counter,
+                    reinterpret_cast<const char*>(record));
+        line_open = true;
+      }
+      put_i16(word, new_value);
+    }
+    long bytes = records * kUserRecordSize;
+    if (seek_file(handle, batch_start, SeekFrom::start) != batch_start ||
+        write_file(handle, buffer, bytes) != bytes) {
+      failure = "Error writing USER.DAT!!\n";
+      break;
+    }
+    batch_start += bytes;  // the file position is behind the batch again
+  }
+  close_file(handle);
+  std::free(buffer);
+  if (failure) {
+    if (line_open) std::printf("\n");
+    std::printf("%s", failure);
+    return;
+  }
+  std::printf("\n");
+}
+
+namespace {
+
+struct LreadRebuild {
+  char dat_path[sizeof run_settings.message_path + 16];
+  char old_path[sizeof run_settings.message_path + 16];
+  bool had_file;  // an LREAD.DAT existed and is now LREAD.OLD
+  bool created = false;  // the new LREAD.DAT was made
+  int in = -1;
+  int out = -1;
+};
+
+// Undoes a rebuild that cannot be finished: the new file goes, LREAD.OLD
+// becomes LREAD.DAT again, so the old pointers stay in use.
+void abandon_rebuild(LreadRebuild* job) {
+  if (job->out >= 0) close_file(job->out);
+  if (job->in >= 0) close_file(job->in);
+  // With the old file renamed away, whatever holds the name now is ours.
+  if ((job->had_file || job->created) && path_exists(job->dat_path)) delete_file(job->dat_path);
+  if (job->had_file) rename_file(job->old_path, job->dat_path);
+  std::printf("Can't write %s\n", job->dat_path);
+}
+
+}  // namespace
+
+void update_lread_file(const MessageTable* table, int16_t highest) {
+  LreadRebuild job;
+  std::snprintf(job.old_path, sizeof job.old_path, "%sLREAD.OLD", run_settings.message_path);
+  std::snprintf(job.dat_path, sizeof job.dat_path, "%sLREAD.DAT", run_settings.message_path);
+
+  if (path_exists(job.old_path)) delete_file(job.old_path);
+  // Without an LREAD.DAT the result is an empty one, and no LREAD.OLD.
+  job.had_file = path_exists(job.dat_path);
+  long length = 0;
+  if (job.had_file) {
+    if (rename_file(job.dat_path, job.old_path) != 0) {
+      std::printf("Can't rename %s\n", job.dat_path);
+      return;
+    }
+    job.in = open_file(job.old_path, OpenMode::read);
+    if (job.in < 0 || (length = file_length(job.in)) < 0) return abandon_rebuild(&job);
+    // The rename kept the old name's letter case; the new file follows it.
+    job.out = create_file_like(job.dat_path, OpenMode::create_write_only, job.old_path);
+  } else {
+    job.out = open_file(job.dat_path, OpenMode::create_write_only);
+  }
+  if (job.out < 0) return abandon_rebuild(&job);
+  job.created = true;
+
+  // Whole records only: a trailing piece shorter than a record is dropped.
+  for (long offset = 0; offset + kLreadRecordSize <= length; offset += kLreadRecordSize) {
+    uint8_t record[kLreadRecordSize];
+    if (read_file(job.in, record, kLreadRecordSize) != kLreadRecordSize) return abandon_rebuild(&job);
+    uint16_t first = get_u16(record + 4), second = get_u16(record + 6);
+    if (!map_lread_pointers(table, highest, &first, &second)) continue;
+    put_i16(record + 4, first);
+    put_i16(record + 6, second);
+    if (write_file(job.out, record, kLreadRecordSize) != kLreadRecordSize) return abandon_rebuild(&job);
+  }
+  int closed = close_file(job.out);
+  job.out = -1;
+  if (closed != 0) return abandon_rebuild(&job);  // its last bytes may be lost
+  if (job.in >= 0) close_file(job.in);
+  if (job.had_file) delete_file(job.old_path);
+}
