@@ -1,0 +1,78 @@
+#include "tests/support/run_kelpie.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/run.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  return argv;
+}
+
+void enter(const RunOptions& options) {
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+}
+
+RunResult wait_for(pid_t pid, const std::string& out_path) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ""};
+  Bytes bytes = read_bytes(out_path);
+  result.out.assign(bytes.begin(), bytes.end());
+  return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  TempDir scratch;
+  std::string out_path = scratch / "stdout";
+  std::vector<std::string> command;
+  if (!options.faketime.empty()) command = {"faketime", options.faketime};
+  command.push_back(binary);
+  command.insert(command.end(), args.begin(), args.end());
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+    enter(options);
+    std::vector<char*> argv = argv_of(command);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return wait_for(pid, out_path);
+}
+
+RunResult run_in_child(const std::vector<std::string>& args, const RunOptions& options,
+                       const std::function<void()>& arm) {
+  TempDir scratch;
+  std::string out_path = scratch / "stdout";
+  std::vector<std::string> command = {"kelpie"};
+  command.insert(command.end(), args.begin(), args.end());
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+    enter(options);
+    arm();
+    std::vector<char*> argv = argv_of(command);
+    run_kelpie(int(argv.size() - 1), argv.data());
+    _exit(125);  // run_kelpie never returns
+  }
+  return wait_for(pid, out_path);
+}

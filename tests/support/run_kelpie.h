@@ -1,0 +1,27 @@
+// Whole runs for the end-to-end tests: the built program in a child process,
+// or the program's run in a forked copy of the test with a fault armed.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct RunResult {
+  int exit_code;    // -1 when the process did not exit normally
+  std::string out;  // every byte written to standard output
+};
+
+struct RunOptions {
+  std::string cwd;       // empty: the test's own
+  std::string faketime;  // "2026-12-22 12:00:00"; empty: the real clock
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// Forks, arms what `arm` arms, and runs the program's run in the child with
+// stdout sent to a file.
+RunResult run_in_child(const std::vector<std::string>& args, const RunOptions& options,
+                       const std::function<void()>& arm);
