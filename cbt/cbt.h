@@ -1,0 +1,49 @@
+// Read access to cbt B-tree index files: keys mapped to 32-bit items, read
+// through a pool of block buffers. Every operation answers by its result and
+// leaves code numbers behind; cbreport prints them, nothing else prints.
+#pragma once
+
+#include <cstdint>
+
+// Compares the search key A with a stored key B: exactly -1, 0 or 1. The
+// pointers lead into pool buffers and must not be kept.
+using KeyComparator = int (*)(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b);
+
+// An open tree; only its address is seen outside the library.
+struct TreeHandle;
+
+// What went wrong, in which step, during which public operation (0 to 22, 0 to
+// 50, 0 to 26), and the buffer layer's own number (0 to 8, never printed).
+extern int16_t cberrno;
+extern int16_t cbctxno;
+extern int16_t cbfuncno;
+extern int16_t lruerrno;
+
+// Makes the buffer pool: 0 selects 5 buffers and 512 bytes; fewer than 4
+// buffers become 4, a size below 26 becomes 512. 1, or -1 (a pool exists
+// already: 4/4; out of memory: 5/4).
+int cbinit(int16_t buffers, int16_t buffer_size);
+// Opens the index file at `path` (null comparator: cbdefaultcmp). Trees opened
+// under the same path string share the file. Null on failure.
+TreeHandle* cbopen(const char* path, KeyComparator comparator);
+// Looks up `key`: 2 found (item set), 3 not found (item set to that of the
+// next stored entry), -3 no entry at or after the key, -1 error. Item is left
+// untouched on -3 and -1.
+int cbfind(TreeHandle* tree, const uint8_t* key, int16_t key_length, int32_t* item);
+// Writes changed buffers and the control record back. 1 or -1.
+int cbflush(TreeHandle* tree);
+// Flushes and closes the tree; a failed flush leaves it open. 1 or -1.
+int cbclose(TreeHandle* tree);
+// Closes every open tree and releases the pool. 1 or -1 (first failure kept).
+int cbexit();
+
+// Two lines on standard output: the context and function texts, then the
+// error text. Changes no code number.
+void cbreport();
+const char* cberrtext(int16_t number);
+const char* cbctxtext(int16_t number);
+const char* cbfunctext(int16_t number);
+
+// Byte order with a-z taken as A-Z; a key that is a prefix of the other
+// orders first.
+int cbdefaultcmp(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b);

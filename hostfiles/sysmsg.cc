@@ -1,0 +1,114 @@
+// The release 1.20 area lookup: NUMBER.MDX gives an area's offset in
+// SYSMSG.DAT, whose record holds the area's directory and attributes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/kelpie.h"
+#include "cbt/cbt.h"
+#include "hostfiles/hostfiles.h"
+#include "platform/bytes.h"
+#include "platform/platform.h"
+
+// SysmsgRecord: a fixed part of 142 bytes, then the directory text of the
+// length byte at 118, with no terminating zero. The attribute word at 94
+// marks an echomail area with 0x0020.
+constexpr int kSysmsgFixedSize = 142;
+constexpr int kSysmsgAttributes = 94;
+constexpr int kSysmsgDirectoryLength = 118;
+constexpr uint16_t kSysmsgEchomail = 0x0020;
+
+// Room for a system path (kPathChars + 1 characters) and a file name.
+constexpr int kFilePathSize = kPathChars + 2 + 16;
+
+int read_sysmsg_area(int16_t area_number, const char* system_path) {
+  int32_t offset = find_sysmsg_offset(area_number, system_path);
+  if (offset < 0) return -1;
+  char path[kFilePathSize];
+  std::snprintf(path, sizeof path, "%sSYSMSG.DAT", system_path);
+  int handle = open_file(path, OpenMode::read);
+  if (handle < 0) {
+    std::printf("\nFailed to open %s\n", path);
+    return -1;
+  }
+  uint8_t fixed[kSysmsgFixedSize];
+  if (seek_file(handle, offset, SeekFrom::start) != offset ||
+      read_file(handle, fixed, kSysmsgFixedSize) != kSysmsgFixedSize) {
+    close_file(handle);
+    std::printf("Error reading %s!!\n", path);
+    return -1;
+  }
+  int length = fixed[kSysmsgDirectoryLength];
+  if (length == 0 || length > kPathChars) {
+    close_file(handle);
+    std::printf("Bad directory in %s!!\n", path);
+    return -1;
+  }
+  char* directory = read_counted_string(length, handle);
+  close_file(handle);
+  if (!directory) {
+    std::printf("Error reading %s!!\n", path);
+    return -1;
+  }
+  // A file that ends inside the text leaves zeros; the path ends at the
+  // first of them.
+  if (directory[0] == '\0') {
+    std::free(directory);
+    std::printf("Bad directory in %s!!\n", path);
+    return -1;
+  }
+  std::strncpy(run_settings.message_path, directory, kPathChars);
+  run_settings.message_path[kPathChars] = '\0';
+  std::free(directory);
+  if (get_u16(fixed + kSysmsgAttributes) & kSysmsgEchomail) run_settings.params.option_flags |= kFlagEchomail;
+  return 1;
+}
+
+int32_t find_sysmsg_offset(int16_t area_number, const char* system_path) {
+  if (cbinit(0, 0) != 1) {
+    cbreport();
+    return -1;
+  }
+  char path[kFilePathSize];
+  std::snprintf(path, sizeof path, "%sNUMBER.MDX", system_path);
+  TreeHandle* tree = cbopen(path, compare_area_keys);
+  if (!tree) {
+    cbreport();
+    cbexit();
+    return -1;
+  }
+  char key[16];
+  int key_length = std::snprintf(key, sizeof key, "%05d", area_number);
+  int32_t item = -1;
+  int32_t offset = -1;
+  if (cbfind(tree, reinterpret_cast<const uint8_t*>(key), int16_t(key_length), &item) == 2) offset = item;
+  cbclose(tree);
+  cbexit();
+  return offset;
+}
+
+char* read_counted_string(int length, int handle) {
+  int count = length & 0xFF;
+  if (count == 0) return nullptr;
+  char* text = static_cast<char*>(std::calloc(size_t(count) + 1, 1));
+  if (!text) return nullptr;
+  // Not checked: whatever the file does not supply stays zero.
+  read_file(handle, text, count);
+  return text;
+}
+
+int compare_area_keys(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b) {
+  if (length_a == 0 && length_b == 0) return 0;
+  if (length_a == 0) return -1;
+  if (length_b == 0) return 1;
+  int n = length_a < length_b ? length_a : length_b;
+  for (int i = 0; i < n; ++i) {
+    int a = key_a[i], b = key_b[i];
+    if (a >= 'a' && a <= 'z') a -= 'a' - 'A';
+    if (b >= 'a' && b <= 'z') b -= 'a' - 'A';
+    if (a != b) return a < b ? -1 : 1;
+    if (a == 0) break;  // both texts end here
+  }
+  return 0;
+}
