@@ -2,7 +2,10 @@
 // area, and the phases that read and change the area's message files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/platform.h"
 
 constexpr int kHeaderSize = 190;
 
@@ -10,6 +13,38 @@ constexpr int kHeaderSize = 190;
 constexpr int16_t kAbsent = 0;
 constexpr int16_t kMarked = 1;
 constexpr int16_t kPresent = 2;
+
+// Attribute bits the deletion rules test.
+constexpr int16_t kAttributeReceived = 0x0004;
+constexpr int16_t kAttributeSent = 0x0008;
+
+// The 190-byte stored-message header that opens every message file; names as
+// the stored layout has them. Offsets: fromUserName 0, toUserName 36,
+// subject 72, dateTime 144, timesRead 164, destNode 166, origNode 168, cost
+// 170, origNet 172, destNet 174, fill 176 (its bytes 4 and 5, offset 180, hold
+// the message's packed DOS date), replyTo 184, attribute 186, nextReply 188.
+// Texts are kept as the raw bytes of their fields, terminated or not.
+struct MessageHeader {
+  uint8_t fromUserName[36];
+  uint8_t toUserName[36];
+  uint8_t subject[72];
+  uint8_t dateTime[20];
+  int16_t timesRead;
+  int16_t destNode;
+  int16_t origNode;
+  int16_t cost;
+  int16_t origNet;
+  int16_t destNet;
+  uint8_t fill[8];
+  int16_t replyTo;
+  int16_t attribute;
+  int16_t nextReply;
+};
+
+void decode_message_header(const uint8_t* bytes, MessageHeader* header);
+void encode_message_header(const MessageHeader& header, uint8_t* bytes);
+// The packed DOS date kept in the header's fill bytes.
+int16_t message_date(const MessageHeader& header);
 
 // One message of the area, 14 bytes. Next reply comes before reply to, the
 // reverse of the header's order.
@@ -35,10 +70,41 @@ struct ScanResult {
   int16_t count;    // n, files found
 };
 
+// Room for "<message path><number>.MSG" with any 16-bit number.
+constexpr size_t kMessagePathSize = 96;
+// Forms the path of message `number` in run_settings.message_path; false
+// (and an empty `path`) when it does not fit.
+bool message_file_path(int16_t number, char (&path)[kMessagePathSize]);
+
+// The number a message file's name stands for: blanks skipped, one optional
+// sign, the decimal digits up to the first non-digit, accumulated in 32 bits
+// and cut to their low 16 bits. No digits give 0.
+int16_t parse_message_number(const char* name);
+
 // Reads the directory of run_settings.message_path into positions 1..n.
 // Ends the process with 7 on a number above M, or more files than M - 1.
 ScanResult scan_message_area(MessageTable* table);
+// Old number of a minus old number of b: negative, zero or positive. The
+// difference is taken in int, so numbers far apart never wrap round.
+int compare_old_numbers(const MessageEntry* a, const MessageEntry* b);
 void sort_message_table(MessageTable* table, int n);
+
+// The deletion rules on positions 1..n of `entry` (position 0 unused). They
+// only ever set entries to kMarked.
+void mark_sent(MessageEntry* entry, int n);
+void mark_received(MessageEntry* entry, int n);
+// Marks every entry dated before `cutoff` (packed dates, unsigned order).
+void mark_older_than(MessageEntry* entry, int n, uint16_t cutoff);
+// Marks everything between the first `keep_first` and the last `keep_last`
+// present messages; in an echomail area message 1 is the first kept.
+void mark_outside_ends(MessageEntry* entry, int n, int keep_first, int keep_last, bool echomail);
+
+// The packed date `days` days before `today`; prints "Kill older than: ..."
+// unless quiet. Days of 0 or less give today. A date before 1980 gives 0
+// (nothing is older).
+uint16_t cutoff_date_on(const CalendarDate& today, int16_t days);
+// As cutoff_date_on, from the system clock.
+uint16_t cutoff_date(int16_t days);
 
 // Marks by every rule whose flag is set; prints the rule headings.
 void select_for_deletion(MessageTable* table, int n);
@@ -46,6 +112,17 @@ void select_for_deletion(MessageTable* table, int n);
 int count_marked(MessageTable* table, int n);
 
 void delete_marked(const MessageTable* table, int n);
+
+// Renumbering steps that touch no file, on positions of `entry`.
+// Moves the present entries of first..n, in order, to first..n' and gives
+// each its position as new number; the dropped entries (marked or absent) are
+// left, in some order, in n'+1..n. Returns n'.
+int compact_survivors(MessageEntry* entry, int first, int n);
+// Echomail: translates the reply fields of position 1 after compaction.
+void relink_first_message(MessageEntry* entry, int last);
+// Translates the reply fields of first..last to positions.
+void relink_survivors(MessageEntry* entry, int first, int last);
+
 // The new highest message number, or kRenumberRefused when renumbering would
 // lose a message (nothing renamed or rewritten then).
 constexpr int kRenumberRefused = -1;

@@ -1,0 +1,242 @@
+// Changes the area on disk: deletes the marked messages, then renames the
+// survivors to 1, 2, 3 ... and rewrites the reply fields of their headers.
+// Deciding (compaction, relinking, the safety check) is done on the table
+// before any file is renamed.
+#include <cstdio>
+#include <utility>
+
+#include "app/kelpie.h"
+#include "msgarea/msgarea.h"
+
+static int first_position() { return (run_settings.params.option_flags & kFlagEchomail) ? 2 : 1; }
+
+static int clamp_count(const MessageTable* table, int n) {
+  if (n > table->size - 1) return table->size - 1;
+  return n < 0 ? 0 : n;
+}
+
+// True when an entry of the same old number is still present. Equal numbers
+// (7.MSG and 07.MSG both read as 7) lie side by side in the sorted table.
+static bool number_kept_elsewhere(const MessageEntry* entry, int n, int p) {
+  const int16_t number = entry[p].old_number;
+  for (int i = p - 1; i >= 1 && entry[i].old_number == number; --i)
+    if (entry[i].state == kPresent) return true;
+  for (int i = p + 1; i <= n && entry[i].old_number == number; ++i)
+    if (entry[i].state == kPresent) return true;
+  return false;
+}
+
+void delete_marked(const MessageTable* table, int n) {
+  const bool talk = run_settings.verbose && !run_settings.quiet;
+  n = clamp_count(table, n);
+  const MessageEntry* entry = table->entry;
+  for (int p = first_position(); p <= n; ++p) {
+    if (entry[p].state != kMarked) continue;
+    // An absent entry carries no number (0): the file it stands for was never
+    // read and is left alone. A file that another, kept entry also reads is
+    // not deleted either.
+    if (entry[p].old_number == 0 || number_kept_elsewhere(entry, n, p)) continue;
+    if (talk) std::printf("Kill %5d\r", entry[p].old_number);
+    char path[kMessagePathSize];
+    if (message_file_path(entry[p].old_number, path)) delete_file(path);  // a failure is not reported
+  }
+  if (talk) std::printf("\n");
+}
+
+int compact_survivors(MessageEntry* entry, int first, int n) {
+  int w = first;
+  for (int r = first; r <= n; ++r) {
+    if (entry[r].state != kPresent) continue;
+    // A swap rather than a copy keeps the dropped entries in first'..n, where
+    // the rename fallback looks for the marked ones.
+    if (r != w) std::swap(entry[w], entry[r]);
+    entry[w].new_number = int16_t(w);
+    ++w;
+  }
+  return w - 1;
+}
+
+void relink_first_message(MessageEntry* entry, int last) {
+  MessageEntry& first = entry[1];
+  // Reply to: the highest survivor not above it (message 1 itself gives 0,
+  // its new number).
+  if (first.reply_to > 0) {
+    for (int p = last; p >= 1; --p) {
+      if (entry[p].old_number <= first.reply_to) {
+        first.reply_to = entry[p].new_number;
+        break;
+      }
+    }
+  }
+  if (first.next_reply > 0) {
+    for (int p = last; p >= 1; --p) {
+      if (entry[p].old_number == first.next_reply) {
+        first.next_reply = entry[p].new_number;
+        break;
+      }
+    }
+  }
+}
+
+void relink_survivors(MessageEntry* entry, int first, int last) {
+  // Searches compare old numbers, which stay as they are, so the order in
+  // which positions are handled does not matter. A reply names an earlier
+  // message, a next reply the same or a later one; anything else, and a
+  // number that names no survivor, stays.
+  for (int j = first; j <= last; ++j) {
+    MessageEntry& e = entry[j];
+    if (e.reply_to > 0) {
+      for (int s = first; s < j; ++s) {
+        if (entry[s].old_number == e.reply_to) {
+          e.reply_to = int16_t(s);
+          break;
+        }
+      }
+    }
+    if (e.next_reply > 0) {
+      for (int s = j; s <= last; ++s) {
+        if (entry[s].old_number == e.next_reply) {
+          e.next_reply = int16_t(s);
+          break;
+        }
+      }
+    }
+  }
+}
+
+// Renumbering renames in ascending order and a rename never replaces a file.
+// It can still lose or scramble a message when a name it moves into belongs
+// to a file that is wanted, so it is refused before anything moves. Writes
+// the reason into `reason` and returns true then.
+static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echomail, char (&reason)[80]) {
+  const int first = echomail ? 2 : 1;
+  if (echomail && n >= 1) {
+    // Position 1 must be message 1: it keeps its name while the others are
+    // numbered from 2, and 1.MSG gets its reply fields. An unreadable file
+    // (number 0) there is harmless unless message 1 sorted behind it.
+    bool refused = entry[1].old_number != 1 && entry[1].old_number != 0;
+    for (int p = 2; p <= n && entry[1].old_number == 0 && !refused; ++p)
+      if (entry[p].old_number == 1) refused = true;
+    if (refused) {
+      std::snprintf(reason, sizeof reason, "no message 1 in an echomail area");
+      return true;
+    }
+  }
+  int j = first;  // the new number of the next survivor
+  for (int r = first; r <= n; ++r) {
+    if (entry[r].state != kPresent) continue;
+    const int16_t number = entry[r].old_number;
+    for (int q = echomail ? 1 : first; q < r; ++q) {
+      if (entry[q].state == kPresent && entry[q].old_number == number) {
+        std::snprintf(reason, sizeof reason, "message number %d is held by two files", number);
+        return true;
+      }
+    }
+    if (number != j) {
+      char path[kMessagePathSize];
+      if (message_file_path(int16_t(j), path) && path_exists(path)) {
+        // The file there is renamed away first when an earlier survivor holds
+        // the number, and may be cleared when it is a marked message whose
+        // deletion failed. Anything else (a file the scan could not read, or
+        // one it never saw) is in the way.
+        bool freed = false;
+        for (int q = first; q < r && !freed; ++q)
+          freed = entry[q].state == kPresent && entry[q].old_number == j;
+        for (int q = first; q <= n && !freed; ++q)
+          freed = entry[q].state == kMarked && entry[q].old_number == j;
+        if (!freed) {
+          std::snprintf(reason, sizeof reason, "unreadable message %d is in the way", j);
+          return true;
+        }
+      }
+    }
+    ++j;
+  }
+  return false;
+}
+
+// After compaction: true when the file at `number` may be deleted to make
+// room, that is when it belongs to a marked message (whose deletion failed)
+// and to no survivor.
+static bool may_clear(const MessageEntry* entry, int first, int last, int n, int number) {
+  for (int p = first; p <= last; ++p)
+    if (entry[p].old_number == number) return false;
+  for (int p = last + 1; p <= n; ++p)
+    if (entry[p].state == kMarked && entry[p].old_number == number) return true;
+  return false;
+}
+
+// Replaces the two reply words of a message file's header in place.
+static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply) {
+  int handle = open_file(path, OpenMode::read_write);
+  if (handle < 0) {
+    std::printf("Can't open %s\n", path);
+    return;
+  }
+  uint8_t bytes[kHeaderSize];
+  if (read_file(handle, bytes, kHeaderSize) != kHeaderSize) {
+    close_file(handle);
+    std::printf("Can't open %s\n", path);
+    return;
+  }
+  MessageHeader header;
+  decode_message_header(bytes, &header);
+  header.replyTo = reply_to;
+  header.nextReply = next_reply;
+  encode_message_header(header, bytes);
+  if (seek_file(handle, 0, SeekFrom::start) != 0 || write_file(handle, bytes, kHeaderSize) != kHeaderSize)
+    std::printf("Can't write %s\n", path);
+  close_file(handle);
+}
+
+int renumber_messages(MessageTable* table, int n) {
+  const RunSettings& s = run_settings;
+  const bool talk = s.verbose && !s.quiet;
+  const bool echomail = (s.params.option_flags & kFlagEchomail) != 0;
+  const bool relink = (s.params.option_flags & kFlagRelink) != 0;
+  const int first = first_position();
+  MessageEntry* entry = table->entry;
+  n = clamp_count(table, n);
+
+  if (!s.quiet) std::printf("Renumbering %sMessages........\n", relink ? "& Relinking " : "");
+  char reason[80];
+  if (find_renumber_obstacle(entry, n, echomail, reason)) {
+    std::printf("Renumbering skipped: %s\n", reason);
+    return kRenumberRefused;
+  }
+
+  int last = compact_survivors(entry, first, n);
+  if (echomail && n == 0) last = 0;  // no message 1 to keep: nothing survives
+  if (echomail && n >= 1) {
+    relink_first_message(entry, last);
+    char path[kMessagePathSize];
+    if (message_file_path(1, path)) rewrite_reply_fields(path, entry[1].reply_to, entry[1].next_reply);
+  }
+  relink_survivors(entry, first, last);
+
+  for (int j = first; j <= last; ++j) {
+    const MessageEntry& e = entry[j];
+    char new_path[kMessagePathSize];
+    if (!message_file_path(int16_t(j), new_path)) continue;
+    if (e.old_number != j) {
+      char old_path[kMessagePathSize];
+      if (!message_file_path(e.old_number, old_path)) continue;
+      if (talk) std::printf("\r%5d -> %5d", e.old_number, j);
+      if (rename_file(old_path, new_path) != 0) {
+        bool moved = false;
+        if (may_clear(entry, first, last, n, j)) {
+          delete_file(new_path);
+          moved = rename_file(old_path, new_path) == 0;
+        }
+        if (!moved) {
+          // The message keeps its old name and its old header.
+          std::printf("Could not rename %s to %s\n", old_path, new_path);
+          continue;
+        }
+      }
+    }
+    if (relink && (e.next_reply != 0 || e.reply_to != 0)) rewrite_reply_fields(new_path, e.reply_to, e.next_reply);
+  }
+  if (talk) std::printf("\n");
+  return last;
+}

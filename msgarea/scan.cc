@@ -1,0 +1,142 @@
+// The stored message header, message file names, and the scan that reads the
+// area's directory once into the message table, then sorts it.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/kelpie.h"
+#include "msgarea/msgarea.h"
+#include "platform/bytes.h"
+
+void decode_message_header(const uint8_t* b, MessageHeader* h) {
+  std::memcpy(h->fromUserName, b, 36);
+  std::memcpy(h->toUserName, b + 36, 36);
+  std::memcpy(h->subject, b + 72, 72);
+  std::memcpy(h->dateTime, b + 144, 20);
+  h->timesRead = get_i16(b + 164);
+  h->destNode = get_i16(b + 166);
+  h->origNode = get_i16(b + 168);
+  h->cost = get_i16(b + 170);
+  h->origNet = get_i16(b + 172);
+  h->destNet = get_i16(b + 174);
+  std::memcpy(h->fill, b + 176, 8);
+  h->replyTo = get_i16(b + 184);
+  h->attribute = get_i16(b + 186);
+  h->nextReply = get_i16(b + 188);
+}
+
+void encode_message_header(const MessageHeader& h, uint8_t* b) {
+  std::memcpy(b, h.fromUserName, 36);
+  std::memcpy(b + 36, h.toUserName, 36);
+  std::memcpy(b + 72, h.subject, 72);
+  std::memcpy(b + 144, h.dateTime, 20);
+  put_i16(b + 164, h.timesRead);
+  put_i16(b + 166, h.destNode);
+  put_i16(b + 168, h.origNode);
+  put_i16(b + 170, h.cost);
+  put_i16(b + 172, h.origNet);
+  put_i16(b + 174, h.destNet);
+  std::memcpy(b + 176, h.fill, 8);
+  put_i16(b + 184, h.replyTo);
+  put_i16(b + 186, h.attribute);
+  put_i16(b + 188, h.nextReply);
+}
+
+int16_t message_date(const MessageHeader& h) { return get_i16(h.fill + 4); }
+
+bool message_file_path(int16_t number, char (&path)[kMessagePathSize]) {
+  int length = std::snprintf(path, sizeof path, "%s%i.MSG", run_settings.message_path, number);
+  if (length < 0 || size_t(length) >= sizeof path) {
+    path[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+int16_t parse_message_number(const char* name) {
+  const char* p = name;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  // Unsigned, so that a long run of digits wraps instead of overflowing.
+  uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + uint32_t(*p - '0');
+  if (negative) value = 0u - value;
+  return int16_t(uint16_t(value & 0xFFFFu));
+}
+
+// Reads the header of message `number` under its canonical name into
+// `entry`; false when the file cannot be opened or holds less than a header.
+static bool read_entry(int16_t number, MessageEntry* entry) {
+  char path[kMessagePathSize];
+  if (!message_file_path(number, path)) return false;
+  int handle = open_file(path, OpenMode::read);
+  if (handle < 0) return false;
+  uint8_t bytes[kHeaderSize];
+  long moved = read_file(handle, bytes, kHeaderSize);
+  close_file(handle);
+  if (moved != kHeaderSize) return false;
+  MessageHeader header;
+  decode_message_header(bytes, &header);
+  entry->state = kPresent;
+  entry->old_number = number;
+  entry->new_number = 0;
+  entry->date = message_date(header);
+  entry->next_reply = header.nextReply;
+  entry->reply_to = header.replyTo;
+  entry->attribute = header.attribute;
+  return true;
+}
+
+ScanResult scan_message_area(MessageTable* table) {
+  const RunSettings& s = run_settings;
+  const bool talk = s.verbose && !s.quiet;
+  const int limit = table->size;         // M: the highest number accepted
+  const int positions = table->size - 1;  // position 0 is never used
+  ScanResult result{0, 0};
+
+  char pattern[kMessagePathSize];
+  DirSearch search;
+  bool searching = false;
+  int length = std::snprintf(pattern, sizeof pattern, "%s*.MSG", s.message_path);
+  if (length >= 0 && size_t(length) < sizeof pattern) searching = start_search(pattern, &search) == 0;
+  std::printf("Checking:\n");
+
+  // A host name is at most 255 characters.
+  char name[256];
+  // A search that fails part way ends the scan there: renumbering tests every
+  // name it moves into, so a file missed here is never overwritten.
+  while (searching && next_search(&search, name, int(sizeof name)) == 1) {
+    int16_t number = parse_message_number(name);
+    if (number > limit) {
+      std::printf("Message number %d exceeds max limit\n", number);
+      end_search(&search);
+      end_process(kExitNumberTooHigh);
+    }
+    if (result.count >= positions) {
+      std::printf("Too many message files (more than %d)\n", positions);
+      end_search(&search);
+      end_process(kExitNumberTooHigh);
+    }
+    ++result.count;
+    // A file that cannot be read whole stays absent: all zero, old number too.
+    MessageEntry* entry = &table->entry[result.count];
+    if (!read_entry(number, entry)) continue;
+    if (talk) std::printf("%5d\r", number);
+    if (number > result.highest) result.highest = number;
+  }
+  if (searching) end_search(&search);
+  if (talk) std::printf("\n");
+  return result;
+}
+
+int compare_old_numbers(const MessageEntry* a, const MessageEntry* b) {
+  return int(a->old_number) - int(b->old_number);
+}
+
+void sort_message_table(MessageTable* table, int n) {
+  if (n > table->size - 1) n = table->size - 1;
+  if (n < 2) return;
+  std::sort(table->entry + 1, table->entry + n + 1,
+            [](const MessageEntry& a, const MessageEntry& b) { return compare_old_numbers(&a, &b) < 0; });
+}

@@ -1,0 +1,126 @@
+// The deletion rules: they mark entries of the sorted table, on a date they
+// are handed; the clock is read only by cutoff_date. Nothing here touches a
+// file.
+#include <cstdio>
+
+#include "app/kelpie.h"
+#include "msgarea/msgarea.h"
+
+void mark_sent(MessageEntry* entry, int n) {
+  for (int p = 1; p <= n; ++p)
+    if (entry[p].attribute & kAttributeSent) entry[p].state = kMarked;
+}
+
+void mark_received(MessageEntry* entry, int n) {
+  for (int p = 1; p <= n; ++p)
+    if (entry[p].attribute & kAttributeReceived) entry[p].state = kMarked;
+}
+
+// An absent entry is dated 0, so it is older than any cut-off after 1980.
+void mark_older_than(MessageEntry* entry, int n, uint16_t cutoff) {
+  for (int p = 1; p <= n; ++p)
+    if (uint16_t(entry[p].date) < cutoff) entry[p].state = kMarked;
+}
+
+void mark_outside_ends(MessageEntry* entry, int n, int keep_first, int keep_last, bool echomail) {
+  // The tail walk counts present messages down from n but never passes
+  // position keep_first, nor position 1.
+  int p = n;
+  for (int r = keep_last; r > 0 && p > keep_first && p >= 1; --p)
+    if (entry[p].state == kPresent) --r;
+  // Message 1 of an echomail area is the first kept message.
+  int k = echomail ? 2 : 1;
+  for (int c = echomail ? 1 : 0; c < keep_first && k <= p; ++k)
+    if (entry[k].state == kPresent) ++c;
+  for (int i = k; i <= p; ++i) entry[i].state = kMarked;
+}
+
+static bool is_leap_year(int year) { return year % 4 == 0; }
+
+static int days_in_month(int month, int year) {
+  static const int kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && is_leap_year(year)) return 29;
+  return kLengths[(month - 1) % 12];
+}
+
+uint16_t cutoff_date_on(const CalendarDate& today, int16_t days) {
+  int year = today.year, month = today.month, day = today.day;
+  if (month < 1 || month > 12) month = 1;  // a clock never says so; keeps the table in range
+  // Steps back by whole months; the day may pass the length of the month
+  // reached for a moment, a later step brings it back into range.
+  for (int r = days; r > 0;) {
+    if (day > r) {
+      day -= r;
+      r = 0;
+      continue;
+    }
+    int previous = month == 1 ? 12 : month - 1;
+    int m = days_in_month(previous, year);
+    if (month == 1) {
+      --year;
+      month = 12;
+    } else {
+      --month;
+    }
+    if (m <= r) {
+      r -= m;
+    } else {
+      day = m + day - r;
+      r = 0;
+    }
+  }
+  if (!run_settings.quiet) std::printf("Kill older than: %02d-%02d-%4d\n", month, day, year);
+  // Packed dates hold the years 1980 to 2107.
+  if (year < 1980) return 0;
+  if (year > 2107) return 0xFFFF;
+  return uint16_t((year - 1980) * 512 + month * 32 + day);
+}
+
+uint16_t cutoff_date(int16_t days) { return cutoff_date_on(today_date(), days); }
+
+static int clamp_count(const MessageTable* table, int n) {
+  if (n > table->size - 1) return table->size - 1;
+  return n < 0 ? 0 : n;
+}
+
+void select_for_deletion(MessageTable* table, int n) {
+  const RunSettings& s = run_settings;
+  const uint16_t flags = s.params.option_flags;
+  n = clamp_count(table, n);
+  if (flags & kFlagKillSent) {
+    print_progress("Marking messages that have been sent........\n");
+    mark_sent(table->entry, n);
+  }
+  if (flags & kFlagKillReceived) {
+    print_progress("Marking messages that have been received....\n");
+    mark_received(table->entry, n);
+  }
+  if (flags & kFlagByDays) {
+    print_progress("Marking old messages....\n");
+    mark_older_than(table->entry, n, cutoff_date(s.params.days));
+  }
+  if (flags & kFlagKeepEnds) {
+    if (!s.quiet)
+      std::printf("Marking messages after #%i and before the highest %i messages.....\n", s.params.keep_first,
+                  s.params.keep_last);
+    mark_outside_ends(table->entry, n, s.params.keep_first, s.params.keep_last,
+                      (flags & kFlagEchomail) != 0);
+  }
+}
+
+int count_marked(MessageTable* table, int n) {
+  n = clamp_count(table, n);
+  print_progress("Counting messages to be killed....\n");
+  if (run_settings.params.option_flags & kFlagEchomail) {
+    // Message 1 of an echomail area is never deleted. It is normally at
+    // position 1; files that sort before it (unreadable ones, numbers below
+    // 1) would leave it further up, so it is spared wherever it is.
+    for (int p = 1; p <= n; ++p)
+      if (table->entry[p].state == kMarked && (p == 1 || table->entry[p].old_number == 1))
+        table->entry[p].state = kPresent;
+  }
+  int marked = 0;
+  for (int p = 1; p <= n; ++p)
+    if (table->entry[p].state == kMarked) ++marked;
+  return marked;
+}
