@@ -1,5 +1,6 @@
 // Whole runs that end in the run control: usage, option errors, values too
 // long, no area, missing directory, the settings report and KELPIE.DAT.
+#include <cctype>
 #include <string>
 
 #include "platform/bytes.h"
@@ -245,6 +246,64 @@ TEST_F(CommandLine, AFailedWriteStillEnds4) {
   RunResult r = run({"-Q", "-W", "-O", "sys", "1"});
   EXPECT_EQ(4, r.exit_code);
   EXPECT_EQ(kBanner + kProcessing + "Couldn't open sys\\KELPIE.DAT!!\nData written - KELPIE terminating\n", r.out);
+}
+
+}  // namespace
+
+namespace {
+
+class EchoLookup : public KelpieRun {
+ protected:
+  void SetUp() override {
+    make_dir(path("sys"));
+    make_dir(path("area"));
+    make_dir(path(long_dir_));
+    write_text(path("sys/ECHO.CTL"),
+               "; area directory tag\r\n\r\n3 OTHER\\ OTHER\r\n12 AREA\\ MyTag\r\n13 " + upper(long_dir_) +
+                   "\\\r\n14 AREA\\ MYTAG\r\n");
+    write_bytes(path("sys/SYSTEM0C.DAT"), system_record("AREA"));
+    write_bytes(path("sys/SYSTEM0D.DAT"), system_record(long_dir_));
+  }
+  static std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+  const std::string long_dir_ = "a-directory-name-longer-than-a-tag-holds";
+};
+
+TEST_F(EchoLookup, ATagFindsTheAreaNumberAndItsRecord) {
+  RunResult r = run({"-E", "sys", "-O", "sys", "mytag"});
+  EXPECT_EQ(0, r.exit_code);
+  Report report;
+  report.system_path = "sys\\";
+  report.echo_control = "sys\\ECHO.CTL";
+  report.message_path = "AREA";
+  std::string expected = kBanner + kProcessing + "Scanning sys\\ECHO.CTL for echo area directory MYTAG\\...\n" +
+                         "Found: area #12.....\n" + report.text() + "Checking messages in AREA\\\n";
+  EXPECT_EQ(expected, r.out.substr(0, expected.size()));
+}
+
+TEST_F(EchoLookup, AnArgumentLongerThanATagMatchesByDirectoryOnly) {
+  RunResult r = run({"-Q", "-E", "sys", "-O", "sys", long_dir_});
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + "Checking:\n", r.out);
+}
+
+TEST_F(EchoLookup, AnUnlistedDirectoryIsUsedAsItIs) {
+  make_dir(path("plain"));
+  RunResult r = run({"-Q", "-E", "sys", "plain"});
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + "PLAIN\\ (PLAIN) not found.....\nChecking:\n", r.out);
+
+  // A value taken whole keeps its letter case; a missing file is reported.
+  r = run({"-E", "c:\\bbs", "area"});
+  EXPECT_EQ(0, r.exit_code);
+  Report report;
+  report.echo_control = "c:\\bbs\\ECHO.CTL";
+  report.message_path = "AREA\\";
+  std::string expected = kBanner + kProcessing + "Scanning c:\\bbs\\ECHO.CTL for echo area directory AREA\\...\n" +
+                         "c:\\bbs\\ECHO.CTL not found.....\n" + report.text();
+  EXPECT_EQ(expected, r.out.substr(0, expected.size()));
 }
 
 }  // namespace
