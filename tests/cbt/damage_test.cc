@@ -46,7 +46,7 @@ Bytes index_of(int32_t root, const std::vector<NodeSpec>& nodes) {
   return bytes;
 }
 
-class DamageTest : public testing::Test {
+class CbtDamageTest : public testing::Test {
  protected:
   void SetUp() override {
     clear_faults();
@@ -75,7 +75,7 @@ class DamageTest : public testing::Test {
   int16_t saved_error_ = 0, saved_context_ = 0;
 };
 
-TEST_F(DamageTest, BrokenNodesOnTheWayDown) {
+TEST_F(CbtDamageTest, BrokenNodesOnTheWayDown) {
   auto raw = [](Bytes bytes, int block, int at, int16_t value) {
     put_i16(&bytes[size_t(block * kBlock + at)], value);
     return bytes;
@@ -116,7 +116,7 @@ TEST_F(DamageTest, BrokenNodesOnTheWayDown) {
   EXPECT_EQ(1, item);
 }
 
-TEST_F(DamageTest, DescentStopsAfterSixtyFourLevels) {
+TEST_F(CbtDamageTest, DescentStopsAfterSixtyFourLevels) {
   for (int levels : {63, 64, 65, 80}) {
     SCOPED_TRACE(levels);
     std::vector<NodeSpec> nodes;
@@ -136,7 +136,7 @@ TEST_F(DamageTest, DescentStopsAfterSixtyFourLevels) {
 }
 
 // The right sibling is read only by the item and key steps.
-TEST_F(DamageTest, BrokenRightSiblings) {
+TEST_F(CbtDamageTest, BrokenRightSiblings) {
   const struct {
     const char* name;
     NodeSpec sibling;
@@ -217,7 +217,7 @@ std::vector<IndexPair> sweep_pairs() {
   return pairs;
 }
 
-TEST_F(DamageTest, EveryBitFlipEndsEveryLookup) {
+TEST_F(CbtDamageTest, EveryBitFlipEndsEveryLookup) {
   for (IndexShape shape : {IndexShape{kBlock, 2, 2, KeyPlacement::shuffled, true},
                            IndexShape{128, 4, 6, KeyPlacement::packed, false},
                            IndexShape{256, 20, 2, KeyPlacement::from_end, false}}) {
@@ -236,7 +236,7 @@ TEST_F(DamageTest, EveryBitFlipEndsEveryLookup) {
   }
 }
 
-TEST_F(DamageTest, EveryTruncationEndsEveryLookup) {
+TEST_F(CbtDamageTest, EveryTruncationEndsEveryLookup) {
   BuiltIndex index = build_index(sweep_pairs(), {kBlock, 2, 2, KeyPlacement::from_end, false});
   ASSERT_EQ(3, index.levels);
   std::vector<std::string> keys = sweep_keys();

@@ -34,7 +34,7 @@ Bytes blocks_file(int blocks, int block_size = kBlock) {
   return bytes;
 }
 
-class LruTest : public testing::Test {
+class CbtLruTest : public testing::Test {
  protected:
   void SetUp() override {
     clear_faults();
@@ -60,7 +60,7 @@ class LruTest : public testing::Test {
   std::string path_;
 };
 
-TEST_F(LruTest, ReadsBlocksAtTheirOffsets) {
+TEST_F(CbtLruTest, ReadsBlocksAtTheirOffsets) {
   BufferedFile* f = open(pool(3));
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(kBlock, f->block_size);
@@ -73,7 +73,7 @@ TEST_F(LruTest, ReadsBlocksAtTheirOffsets) {
   }
 }
 
-TEST_F(LruTest, NewBuffersAreEmptyAndZeroed) {
+TEST_F(CbtLruTest, NewBuffersAreEmptyAndZeroed) {
   BufferPool* p = pool(3);
   int count = 0;
   for (PoolBuffer* b = p->lru; b; b = b->more_recent, ++count) {
@@ -87,14 +87,14 @@ TEST_F(LruTest, NewBuffersAreEmptyAndZeroed) {
   EXPECT_EQ(0, lruerrno);
 }
 
-TEST_F(LruTest, SixthPinInAPoolOfFiveFails) {
+TEST_F(CbtLruTest, SixthPinInAPoolOfFiveFails) {
   BufferedFile* f = open(pool(5));
   for (int32_t n = 1; n <= 5; ++n) ASSERT_NE(nullptr, lruget(f, n));
   EXPECT_EQ(nullptr, lruget(f, 6));
   EXPECT_EQ(kLruNoBuffer, lruerrno);
 }
 
-TEST_F(LruTest, PinnedTwiceStaysPinnedAfterOneRelease) {
+TEST_F(CbtLruTest, PinnedTwiceStaysPinnedAfterOneRelease) {
   BufferPool* p = pool(2);
   BufferedFile* f = open(p);
   uint8_t* first = lruget(f, 1);
@@ -113,7 +113,7 @@ TEST_F(LruTest, PinnedTwiceStaysPinnedAfterOneRelease) {
   EXPECT_EQ(kLruNoBuffer, lruerrno);
 }
 
-TEST_F(LruTest, ReusesTheLeastRecentlyUsedBuffer) {
+TEST_F(CbtLruTest, ReusesTheLeastRecentlyUsedBuffer) {
   BufferedFile* f = open(pool(3));
   uint8_t* data[4] = {};
   for (int32_t n = 1; n <= 3; ++n) {
@@ -136,7 +136,7 @@ TEST_F(LruTest, ReusesTheLeastRecentlyUsedBuffer) {
   EXPECT_EQ(data[3], lruget(f, 3));
 }
 
-TEST_F(LruTest, AddedBuffersAreUsedFirst) {
+TEST_F(CbtLruTest, AddedBuffersAreUsedFirst) {
   BufferPool* p = pool(1);
   BufferedFile* f = open(p);
   uint8_t* one = lruget(f, 1);
@@ -148,7 +148,7 @@ TEST_F(LruTest, AddedBuffersAreUsedFirst) {
   EXPECT_EQ(one, lruget(f, 1));
 }
 
-TEST_F(LruTest, RemovesOnlyUnpinnedBuffers) {
+TEST_F(CbtLruTest, RemovesOnlyUnpinnedBuffers) {
   BufferPool* p = pool(3);
   BufferedFile* f = open(p);
   ASSERT_NE(nullptr, lruget(f, 1));
@@ -158,7 +158,7 @@ TEST_F(LruTest, RemovesOnlyUnpinnedBuffers) {
   EXPECT_EQ(1, p->lru->block);
 }
 
-TEST_F(LruTest, OpenChecksTheBlockSize) {
+TEST_F(CbtLruTest, OpenChecksTheBlockSize) {
   const struct {
     int16_t size;
     int16_t buffer;
@@ -187,7 +187,7 @@ TEST_F(LruTest, OpenChecksTheBlockSize) {
   }
 }
 
-TEST_F(LruTest, OpenFailsOnMissingOrTinyFiles) {
+TEST_F(CbtLruTest, OpenFailsOnMissingOrTinyFiles) {
   BufferPool* p = pool(2);
   const struct {
     const char* name;
@@ -206,7 +206,7 @@ TEST_F(LruTest, OpenFailsOnMissingOrTinyFiles) {
   EXPECT_EQ(nullptr, lrufiles());
 }
 
-TEST_F(LruTest, BlocksPastTheEndCannotBeGot) {
+TEST_F(CbtLruTest, BlocksPastTheEndCannotBeGot) {
   Bytes bytes = blocks_file(3);
   bytes.resize(bytes.size() - 10);  // block 2 partly, block 3 wholly beyond the end
   write_bytes(path_, bytes);
@@ -225,7 +225,7 @@ TEST_F(LruTest, BlocksPastTheEndCannotBeGot) {
   EXPECT_NE(nullptr, lruget(f, 1));
 }
 
-TEST_F(LruTest, PutWritesNowOrLater) {
+TEST_F(CbtLruTest, PutWritesNowOrLater) {
   BufferedFile* f = open(pool(2));
   uint8_t* one = lruget(f, 1);
   one[5] = 0xA1;
@@ -247,7 +247,7 @@ TEST_F(LruTest, PutWritesNowOrLater) {
   EXPECT_EQ(0xA3, read_bytes(path_)[3 * kBlock + 5]);
 }
 
-TEST_F(LruTest, FreeWritesDirtyBuffersBack) {
+TEST_F(CbtLruTest, FreeWritesDirtyBuffersBack) {
   BufferPool* p = pool(2);
   BufferedFile* f = open(p);
   uint8_t* one = lruget(f, 1);
@@ -261,7 +261,7 @@ TEST_F(LruTest, FreeWritesDirtyBuffersBack) {
   EXPECT_EQ(nullptr, lrufiles());
 }
 
-TEST_F(LruTest, FailedWritesAreReported) {
+TEST_F(CbtLruTest, FailedWritesAreReported) {
   BufferPool* p = pool(2);
   BufferedFile* f = open(p);
   uint8_t* one = lruget(f, 1);
@@ -287,7 +287,7 @@ TEST_F(LruTest, FailedWritesAreReported) {
   EXPECT_EQ(nullptr, lrupools());
 }
 
-TEST_F(LruTest, ReuseSkipsABufferWhoseWriteBackFails) {
+TEST_F(CbtLruTest, ReuseSkipsABufferWhoseWriteBackFails) {
   BufferPool* p = pool(2);
   BufferedFile* f = open(p);
   uint8_t* one = lruget(f, 1);
@@ -305,7 +305,7 @@ TEST_F(LruTest, ReuseSkipsABufferWhoseWriteBackFails) {
   EXPECT_EQ(kLruNoBuffer, lruerrno);
 }
 
-TEST_F(LruTest, CloseWithAPinnedBlockDetachesIt) {
+TEST_F(CbtLruTest, CloseWithAPinnedBlockDetachesIt) {
   BufferPool* p = pool(2);
   BufferedFile* f = open(p);
   uint8_t* stale = lruget(f, 1);
@@ -331,7 +331,7 @@ TEST_F(LruTest, CloseWithAPinnedBlockDetachesIt) {
   EXPECT_EQ(1, lruclose(g));
 }
 
-TEST_F(LruTest, FailedFlushAtCloseDropsTheDirtyBlocks) {
+TEST_F(CbtLruTest, FailedFlushAtCloseDropsTheDirtyBlocks) {
   BufferPool* p = pool(2);
   BufferedFile* f = open(p);
   uint8_t* one = lruget(f, 1);
@@ -352,7 +352,7 @@ TEST_F(LruTest, FailedFlushAtCloseDropsTheDirtyBlocks) {
   lruclose(g);
 }
 
-TEST_F(LruTest, ClosedFilesAndFreedPoolsAreRefused) {
+TEST_F(CbtLruTest, ClosedFilesAndFreedPoolsAreRefused) {
   BufferPool* p = pool(2);
   BufferedFile* f = open(p);
   uint8_t* one = lruget(f, 1);
@@ -382,7 +382,7 @@ TEST_F(LruTest, ClosedFilesAndFreedPoolsAreRefused) {
   EXPECT_EQ(kLruNoPool, lruerrno);
 }
 
-TEST_F(LruTest, HandingBackAPointerTwiceChangesNothing) {
+TEST_F(CbtLruTest, HandingBackAPointerTwiceChangesNothing) {
   BufferPool* p = pool(2);
   BufferedFile* f = open(p);
   uint8_t* one = lruget(f, 1);
@@ -393,7 +393,7 @@ TEST_F(LruTest, HandingBackAPointerTwiceChangesNothing) {
   EXPECT_EQ(-1, lrurelease(f, one + 1));
 }
 
-TEST_F(LruTest, ShortTransfersFail) {
+TEST_F(CbtLruTest, ShortTransfersFail) {
   BufferedFile* f = open(pool(2));
   arm_short_transfer(HostCall::read, 1, kBlock - 1);
   EXPECT_EQ(nullptr, lruget(f, 1));

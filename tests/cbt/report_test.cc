@@ -7,7 +7,7 @@
 
 namespace {
 
-class ReportTest : public testing::Test {
+class CbtReportTest : public testing::Test {
  protected:
   void SetUp() override { cberrno = cbctxno = cbfuncno = 0; }
 };
@@ -18,11 +18,11 @@ std::string report() {
   return testing::internal::GetCapturedStdout();
 }
 
-TEST_F(ReportTest, StartsWithNothingSet) {
+TEST_F(CbtReportTest, StartsWithNothingSet) {
   EXPECT_EQ("context: no context set, function: no function set\nno error\n", report());
 }
 
-TEST_F(ReportTest, PrintsTheThreeTextsAndChangesNoNumber) {
+TEST_F(CbtReportTest, PrintsTheThreeTextsAndChangesNoNumber) {
   cberrno = 20;
   cbctxno = 20;
   cbfuncno = 17;

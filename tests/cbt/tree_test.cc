@@ -48,7 +48,7 @@ void expect_codes(int16_t error, int16_t context, int16_t function) {
   EXPECT_EQ(function, cbfuncno);
 }
 
-class TreeTest : public testing::Test {
+class CbtTreeTest : public testing::Test {
  protected:
   void SetUp() override {
     clear_faults();
@@ -79,7 +79,7 @@ class TreeTest : public testing::Test {
   std::string path_;
 };
 
-TEST_F(TreeTest, InitNormalisesItsArguments) {
+TEST_F(CbtTreeTest, InitNormalisesItsArguments) {
   const struct {
     int16_t buffers, size;
     int count, buffer_size;
@@ -103,7 +103,7 @@ TEST_F(TreeTest, InitNormalisesItsArguments) {
   }
 }
 
-TEST_F(TreeTest, SecondInitFailsAndKeepsThePool) {
+TEST_F(CbtTreeTest, SecondInitFailsAndKeepsThePool) {
   ASSERT_EQ(1, cbinit(6, 0));
   BufferPool* first = cbpool();
   EXPECT_EQ(-1, cbinit(0, 0));
@@ -116,7 +116,7 @@ TEST_F(TreeTest, SecondInitFailsAndKeepsThePool) {
             testing::internal::GetCapturedStdout());
 }
 
-TEST_F(TreeTest, OpenBeforeInitAndExitWithoutPool) {
+TEST_F(CbtTreeTest, OpenBeforeInitAndExitWithoutPool) {
   write_index(path_, tens(3));
   EXPECT_EQ(nullptr, cbopen(path_.c_str(), nullptr));
   expect_codes(3, 2, 6);
@@ -130,7 +130,7 @@ TEST_F(TreeTest, OpenBeforeInitAndExitWithoutPool) {
 
 // Every way a file fails to open, with the numbers it leaves; nothing stays
 // open afterwards.
-TEST_F(TreeTest, OpenFailures) {
+TEST_F(CbtTreeTest, OpenFailures) {
   auto with_size = [](int size, size_t length) {
     Bytes bytes = control_block(512, 0);
     bytes.resize(length, 0);
@@ -176,7 +176,7 @@ TEST_F(TreeTest, OpenFailures) {
   expect_codes(2, 2, 6);
 }
 
-TEST_F(TreeTest, ParityCoversBytesTwoToTwentyFive) {
+TEST_F(CbtTreeTest, ParityCoversBytesTwoToTwentyFive) {
   EXPECT_EQ(0x0201, cbparity(control_block(512, 1).data(), 12));
   EXPECT_EQ(0, cbparity(nullptr, 0));
   BuiltIndex index = build_index(tens(3));
@@ -198,7 +198,7 @@ TEST_F(TreeTest, ParityCoversBytesTwoToTwentyFive) {
   }
 }
 
-TEST_F(TreeTest, CloseWritesBlockZeroBackUnchanged) {
+TEST_F(CbtTreeTest, CloseWritesBlockZeroBackUnchanged) {
   const int32_t further[4] = {0x11223344, -5, 7, 0x7fffffff};
   for (int16_t root : {0, 1}) {
     SCOPED_TRACE(root);
@@ -223,7 +223,7 @@ TEST_F(TreeTest, CloseWritesBlockZeroBackUnchanged) {
   }
 }
 
-TEST_F(TreeTest, TreesShareAFileOnlyUnderTheSamePath) {
+TEST_F(CbtTreeTest, TreesShareAFileOnlyUnderTheSamePath) {
   write_index(path_, tens(5));
   TreeHandle* first = open();
   TreeHandle* second = open();
@@ -252,7 +252,7 @@ TEST_F(TreeTest, TreesShareAFileOnlyUnderTheSamePath) {
   EXPECT_EQ(1, b->control->references);
 }
 
-TEST_F(TreeTest, NewTreesStartUnpositionedAndEachHasItsComparator) {
+TEST_F(CbtTreeTest, NewTreesStartUnpositionedAndEachHasItsComparator) {
   write_index(path_, {{"ABC", 1}, {"XYZ", 2}});
   TreeHandle* tree = open();
   ASSERT_NE(nullptr, tree);
@@ -280,7 +280,7 @@ TEST_F(TreeTest, NewTreesStartUnpositionedAndEachHasItsComparator) {
   EXPECT_EQ(-3, strict->status);
 }
 
-TEST_F(TreeTest, DefaultComparator) {
+TEST_F(CbtTreeTest, DefaultComparator) {
   const struct {
     const char* a;
     const char* b;
@@ -297,7 +297,7 @@ TEST_F(TreeTest, DefaultComparator) {
 // Every stored key is found with its item, keys in between give the next
 // entry's item, keys after the last give -3, on trees of every depth and
 // key placement.
-TEST_F(TreeTest, FindsOnTreesOfOneTwoAndThreeLevels) {
+TEST_F(CbtTreeTest, FindsOnTreesOfOneTwoAndThreeLevels) {
   const struct {
     const char* name;
     IndexShape shape;
@@ -338,7 +338,7 @@ TEST_F(TreeTest, FindsOnTreesOfOneTwoAndThreeLevels) {
   }
 }
 
-TEST_F(TreeTest, MovesToTheRightSiblingBetweenLeaves) {
+TEST_F(CbtTreeTest, MovesToTheRightSiblingBetweenLeaves) {
   // Leaves [10 20] [30 40] [50]; 25 orders after all of the first leaf.
   BuiltIndex index = write_index(path_, tens(5), {512, 2, 4, KeyPlacement::from_end, false});
   ASSERT_EQ(2, index.levels);
@@ -351,7 +351,7 @@ TEST_F(TreeTest, MovesToTheRightSiblingBetweenLeaves) {
   EXPECT_EQ(0, tree->index);
 }
 
-TEST_F(TreeTest, RepeatedKeysGiveTheSmallestItem) {
+TEST_F(CbtTreeTest, RepeatedKeysGiveTheSmallestItem) {
   const struct {
     const char* name;
     std::vector<IndexPair> pairs;
@@ -379,7 +379,7 @@ TEST_F(TreeTest, RepeatedKeysGiveTheSmallestItem) {
   }
 }
 
-TEST_F(TreeTest, EmptyTreeFindsNothing) {
+TEST_F(CbtTreeTest, EmptyTreeFindsNothing) {
   write_index(path_, {});
   TreeHandle* tree = open();
   ASSERT_NE(nullptr, tree);
@@ -390,7 +390,7 @@ TEST_F(TreeTest, EmptyTreeFindsNothing) {
   EXPECT_EQ(-3, tree->status);
 }
 
-TEST_F(TreeTest, ClosedOrNullTreesAreRefused) {
+TEST_F(CbtTreeTest, ClosedOrNullTreesAreRefused) {
   write_index(path_, tens(3));
   TreeHandle* tree = open();
   ASSERT_EQ(1, cbclose(tree));
@@ -415,7 +415,7 @@ TEST_F(TreeTest, ClosedOrNullTreesAreRefused) {
   EXPECT_EQ(1, cbexit());
 }
 
-TEST_F(TreeTest, TreeWhoseFileIsNotOpenIsRefused) {
+TEST_F(CbtTreeTest, TreeWhoseFileIsNotOpenIsRefused) {
   write_index(path_, tens(3));
   TreeHandle* tree = open();
   ControlRecord* real = tree->control;
@@ -432,7 +432,7 @@ TEST_F(TreeTest, TreeWhoseFileIsNotOpenIsRefused) {
   EXPECT_EQ(1, cbclose(tree));
 }
 
-TEST_F(TreeTest, FindKeepsAnEarlierFailuresCodes) {
+TEST_F(CbtTreeTest, FindKeepsAnEarlierFailuresCodes) {
   write_index(path_, tens(3));
   TreeHandle* tree = open();
   EXPECT_EQ(nullptr, cbopen((dir_ / "MISSING.MDX").c_str(), nullptr));
@@ -444,7 +444,7 @@ TEST_F(TreeTest, FindKeepsAnEarlierFailuresCodes) {
   expect_codes(0, 0, 6);
 }
 
-TEST_F(TreeTest, ExitClosesNewestFirstAndReportsCbclose) {
+TEST_F(CbtTreeTest, ExitClosesNewestFirstAndReportsCbclose) {
   write_index(path_, tens(3));
   std::string other = dir_ / "OTHER.MDX";
   write_index(other, tens(4));
@@ -465,7 +465,7 @@ TEST_F(TreeTest, ExitClosesNewestFirstAndReportsCbclose) {
 
 // A lookup holds one block at a time and reads one node per level (one
 // more leaf when it moves to the right sibling).
-TEST_F(TreeTest, ALookupPinsOneBlockAtATime) {
+TEST_F(CbtTreeTest, ALookupPinsOneBlockAtATime) {
   BuiltIndex index = write_index(path_, tens(15), {512, 2, 2, KeyPlacement::from_end, false});
   ASSERT_EQ(3, index.levels);
   const struct {
