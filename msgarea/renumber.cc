@@ -47,8 +47,8 @@ int compact_survivors(MessageEntry* entry, int first, int n) {
   int w = first;
   for (int r = first; r <= n; ++r) {
     if (entry[r].state != kPresent) continue;
-    // A swap rather than a copy keeps the dropped entries in first'..n, where
-    // the rename fallback looks for the marked ones.
+    // A swap rather than a copy keeps the dropped entries above the
+    // survivors, where the rename fallback looks for the marked ones.
     if (r != w) std::swap(entry[w], entry[r]);
     entry[w].new_number = int16_t(w);
     ++w;
