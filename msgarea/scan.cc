@@ -88,6 +88,13 @@ static bool read_entry(int16_t number, MessageEntry* entry) {
   return true;
 }
 
+// A directory that exists but cannot be read whole would look like an area
+// with fewer messages; the run ends instead, before anything is changed.
+[[noreturn]] static void directory_unreadable(const char* message_path) {
+  std::printf("Can't read directory %s\n", message_path);
+  end_process(kExitNoDirectory);
+}
+
 ScanResult scan_message_area(MessageTable* table) {
   const RunSettings& s = run_settings;
   const bool talk = s.verbose && !s.quiet;
@@ -97,16 +104,15 @@ ScanResult scan_message_area(MessageTable* table) {
 
   char pattern[kMessagePathSize];
   DirSearch search;
-  bool searching = false;
   int length = std::snprintf(pattern, sizeof pattern, "%s*.MSG", s.message_path);
-  if (length >= 0 && size_t(length) < sizeof pattern) searching = start_search(pattern, &search) == 0;
+  bool searching = length >= 0 && size_t(length) < sizeof pattern && start_search(pattern, &search) == 0;
   std::printf("Checking:\n");
+  if (!searching) directory_unreadable(s.message_path);
 
   // A host name is at most 255 characters.
   char name[256];
-  // A search that fails part way ends the scan there: renumbering tests every
-  // name it moves into, so a file missed here is never overwritten.
-  while (searching && next_search(&search, name, int(sizeof name)) == 1) {
+  int found;
+  while ((found = next_search(&search, name, int(sizeof name))) == 1) {
     int16_t number = parse_message_number(name);
     if (number > limit) {
       std::printf("Message number %d exceeds max limit\n", number);
@@ -125,7 +131,8 @@ ScanResult scan_message_area(MessageTable* table) {
     if (talk) std::printf("%5d\r", number);
     if (number > result.highest) result.highest = number;
   }
-  if (searching) end_search(&search);
+  end_search(&search);
+  if (found < 0) directory_unreadable(s.message_path);
   if (talk) std::printf("\n");
   return result;
 }

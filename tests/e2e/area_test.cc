@@ -345,3 +345,17 @@ TEST_F(Release120Run, FailedLookupsEndWithCode3) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AreaRun, ADirectoryThatCannotBeSearchedEndsTheRunUntouched) {
+  std::map<int, Bytes> m = write_area(3, {1});
+  RunOptions options;
+  options.cwd = dir_.path();
+  RunResult r = run_in_child({"-Q", "-S", "-R", "area"}, options, [] { arm_fault(HostCall::search, 1, EACCES); });
+  EXPECT_EQ(5, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + " not found.....\nChecking:\nCan't read directory AREA\\\n", r.out);
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(m[n], read_bytes(file(std::to_string(n) + ".MSG")));
+}
+
+}  // namespace

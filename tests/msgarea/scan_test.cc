@@ -261,11 +261,15 @@ TEST_F(ScanTest, MoreFilesThanPositionsEndTheRun) {
   EXPECT_EQ(before, area_bytes());
 }
 
-TEST_F(ScanTest, SearchThatCannotStartLeavesTheTableEmpty) {
+TEST_F(ScanTest, SearchThatFailsEndsTheRunBeforeAnythingChanges) {
+  testing::FLAGS_gtest_death_test_style = "fast";
   write_message(dir_.path(), "1.MSG");
+  auto before = area_bytes();
+  TempDir out;
+  std::string printed = "Checking:\nCan't read directory " + std::string(run_settings.message_path) + "\n";
   arm_fault(HostCall::search, 1, EIO);
-  EXPECT_EQ("Checking:\n", scan());
-  EXPECT_EQ(0, result_.count);
+  EXPECT_EXIT_PRINTING(scan_message_area(&table_), kExitNoDirectory, out / "start", printed);
+  EXPECT_EQ(before, area_bytes());
 }
 
 }  // namespace
