@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "cbt/cbt.h"  // lruerrno
+
 // lruerrno values (5 is never set).
 constexpr int16_t kLruOk = 0;
 constexpr int16_t kLruNoPool = 1;      // the pool given is not live
