@@ -25,7 +25,20 @@ void enter(const RunOptions& options) {
   for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
 }
 
-RunResult wait_for(pid_t pid, const std::string& out_path) {
+// Forks; the child sends stdout to a file, enters the options and runs
+// `body`, which must not return.
+RunResult in_child(const RunOptions& options, const std::function<void()>& body) {
+  TempDir scratch;
+  std::string out_path = scratch / "stdout";
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+    enter(options);
+    body();
+    _exit(125);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ""};
@@ -38,41 +51,24 @@ RunResult wait_for(pid_t pid, const std::string& out_path) {
 
 RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
                       const RunOptions& options) {
-  TempDir scratch;
-  std::string out_path = scratch / "stdout";
   std::vector<std::string> command;
   if (!options.faketime.empty()) command = {"faketime", options.faketime};
   command.push_back(binary);
   command.insert(command.end(), args.begin(), args.end());
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
-    enter(options);
+  return in_child(options, [&command] {
     std::vector<char*> argv = argv_of(command);
     execvp(argv[0], argv.data());
     _exit(127);
-  }
-  return wait_for(pid, out_path);
+  });
 }
 
 RunResult run_in_child(const std::vector<std::string>& args, const RunOptions& options,
                        const std::function<void()>& arm) {
-  TempDir scratch;
-  std::string out_path = scratch / "stdout";
   std::vector<std::string> command = {"kelpie"};
   command.insert(command.end(), args.begin(), args.end());
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
-    enter(options);
+  return in_child(options, [&command, &arm] {
     arm();
     std::vector<char*> argv = argv_of(command);
-    run_kelpie(int(argv.size() - 1), argv.data());
-    _exit(125);  // run_kelpie never returns
-  }
-  return wait_for(pid, out_path);
+    run_kelpie(int(argv.size() - 1), argv.data());  // never returns
+  });
 }
