@@ -140,28 +140,22 @@ TEST_F(CbtDamageTest, BrokenRightSiblings) {
   const struct {
     const char* name;
     NodeSpec sibling;
+    int16_t count;  // stored over the sibling's key count when not -1
     int result;
     int16_t error, context;
   } cases[] = {
-      {"an inner node", inner(1, {{"Z", 1}}, {1}), -1, 20, 13},
-      {"an empty leaf", leaf({}), 3, 16, 19},
-      {"a leaf whose count is too large", [] { NodeSpec n = leaf({{"Z", 1}}); return n; }(), 3, 0, 0},
+      {"an inner node", inner(1, {{"Z", 1}}, {1}), -1, -1, 20, 13},
+      {"a leaf whose count is too large", leaf({{"Z", 1}}), 20, -1, 20, 13},
+      {"an empty leaf", leaf({}), -1, 3, 16, 19},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int32_t item = -5;
     Bytes bytes = index_of(1, {leaf({{"A", 1}}, 2), c.sibling});
-    if (c.error == 0) put_i16(&bytes[2 * kBlock + 12], 20);  // only known once laid out
-    int result = lookup(bytes, "B", &item);
-    if (c.error == 0) {
-      EXPECT_EQ(-1, result);
-      EXPECT_EQ(20, saved_error_);
-      EXPECT_EQ(13, saved_context_);
-    } else {
-      EXPECT_EQ(c.result, result);
-      EXPECT_EQ(c.error, saved_error_);
-      EXPECT_EQ(c.context, saved_context_);
-    }
+    if (c.count != -1) put_i16(&bytes[2 * kBlock + 12], c.count);
+    int32_t item = -5;
+    EXPECT_EQ(c.result, lookup(bytes, "B", &item));
+    EXPECT_EQ(c.error, saved_error_);
+    EXPECT_EQ(c.context, saved_context_);
     EXPECT_EQ(-5, item);
   }
   // A sibling beyond the end of the file cannot be read by either step.
