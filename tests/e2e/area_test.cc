@@ -1,6 +1,7 @@
 // Whole maintenance runs on fixture areas: selection, deletion, renumbering
 // and relinking, the last-read files, and the runs that stop on the way.
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -356,6 +357,95 @@ TEST_F(AreaRun, ADirectoryThatCannotBeSearchedEndsTheRunUntouched) {
   EXPECT_EQ(5, r.exit_code);
   EXPECT_EQ(kBanner + kProcessing + " not found.....\nChecking:\nCan't read directory AREA\\\n", r.out);
   for (int n = 1; n <= 3; ++n) EXPECT_EQ(m[n], read_bytes(file(std::to_string(n) + ".MSG")));
+}
+
+}  // namespace
+
+namespace {
+
+// Message numbers in the order the directory gives them, as the scan meets them.
+std::string scan_lines(const std::string& dir) {
+  std::string lines;
+  for (const std::string& name : list_dir_unsorted(dir)) {
+    if (name.size() < 5 || name.substr(name.size() - 4) != ".MSG") continue;
+    char line[16];
+    std::snprintf(line, sizeof line, "%5d\r", std::stoi(name));
+    lines += line;
+  }
+  return lines;
+}
+
+TEST_F(AreaRun, VerboseLinesAreOverwrittenInPlace) {
+  write_area(4, {2});
+  write_message(area_, "9.MSG");
+  write_bytes(file("LASTREAD"), words({9}));
+  make_dir(path("sys"));
+  write_bytes(path("sys/SYSTEM01.DAT"), system_record("AREA", false));
+  write_bytes(path("USER.DAT"), joined({user_record("Ann Harper", 1, 9), user_record("Ben", 1, 2)}));
+
+  std::string scanned = scan_lines(area_);
+  RunResult r = run({"-V", "-S", "-R", "-O", "sys", "1"});
+  EXPECT_EQ(0, r.exit_code);
+  std::string tail = "Checking:\n" + scanned +
+                     "\n"
+                     "Max message number found: 9\n"
+                     "Number of messages found: 5\n"
+                     "Sorting message array...\n"
+                     "Marking messages that have been sent........\n"
+                     "Counting messages to be killed....\n"
+                     "Killing 1 messages....\n"
+                     "Kill     2\r\n"
+                     "Renumbering & Relinking Messages........\n"
+                     "\r    3 ->     2\r    4 ->     3\r    9 ->     4\n"
+                     "Updating AREA\\LASTREAD:\n"
+                     " 9 ->4\n"
+                     "Updating USER records..........\n"
+                     "\r    9 ->     4: (1) " + std::string("Ann Harper").append(30, ' ') +
+                     "\r    2 ->     1: (2) " + std::string("Ben").append(37, ' ') + "\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
+}
+
+TEST_F(AreaRun, MoreFilesThanTheTableHoldsChangeNothing) {
+  write_area(100, {1});
+  RunResult r = run({"-Q", "-M100", "-S", "-R", "area"});
+  EXPECT_EQ(7, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + " not found.....\nChecking:\nToo many message files (more than 99)\n", r.out);
+  EXPECT_EQ(100u, list_dir(area_).size());
+}
+
+TEST_F(AreaRun, AnUnreadableFileInTheWayStopsTheRenumbering) {
+  write_area(2);
+  write_bytes(file("3.MSG"), Bytes(100, 'x'));  // shorter than a header: never read
+  write_message(area_, "4.MSG", {0, 0, 0x0008, 0, ""});
+  Bytes five = write_message(area_, "5.MSG");
+  write_bytes(file("LASTREAD"), words({5}));
+  RunResult r = run({"-S", "-R", "area"});
+  EXPECT_EQ(9, r.exit_code);
+  std::string tail = "Number of messages found: 5\n"
+                     "Sorting message array...\n"
+                     "Marking messages that have been sent........\n"
+                     "Counting messages to be killed....\n"
+                     "Killing 1 messages....\n"
+                     "Renumbering & Relinking Messages........\n"
+                     "Renumbering skipped: unreadable message 3 is in the way\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
+  // The deletion was made; nothing was renamed and no pointer moved.
+  EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "5.MSG", "LASTREAD"}), list_dir(area_));
+  EXPECT_EQ(five, read_bytes(file("5.MSG")));
+  EXPECT_EQ(words({5}), read_bytes(file("LASTREAD")));
+}
+
+TEST_F(AreaRun, AnEchomailAreaWithoutMessage1IsNotRenumbered) {
+  make_dir(path("sys"));
+  write_bytes(path("sys/SYSTEM02.DAT"), system_record("AREA", true));
+  write_message(area_, "2.MSG");
+  write_message(area_, "4.MSG");
+  RunResult r = run({"-Q", "-R", "-O", "sys", "2"});
+  EXPECT_EQ(9, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + "Checking:\nRenumbering skipped: no message 1 in an echomail area\n", r.out);
+  EXPECT_EQ((std::vector<std::string>{"2.MSG", "4.MSG"}), list_dir(area_));
 }
 
 }  // namespace

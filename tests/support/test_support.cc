@@ -52,6 +52,12 @@ bool file_exists(const std::string& path) {
 }
 
 std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names = list_dir_unsorted(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> list_dir_unsorted(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
@@ -60,7 +66,6 @@ std::vector<std::string> list_dir(const std::string& dir) {
     }
     closedir(d);
   }
-  std::sort(names.begin(), names.end());
   return names;
 }
 

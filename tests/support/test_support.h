@@ -28,6 +28,8 @@ Bytes read_bytes(const std::string& path);
 bool file_exists(const std::string& path);
 // Names in a directory, sorted, without . and ..
 std::vector<std::string> list_dir(const std::string& dir);
+// The same names in the order the directory gives them.
+std::vector<std::string> list_dir_unsorted(const std::string& dir);
 void make_dir(const std::string& path);
 
 // The fields of a message header that the program reads or writes.
