@@ -30,6 +30,8 @@ struct FaultRow {
 FaultRow fault_rows[int(HostCall::count)];
 int fault_count;
 
+bool valid_call(HostCall call) { return int(call) >= 0 && call < HostCall::count; }
+
 bool fault_strikes(HostCall call) {
   FaultRow& row = fault_rows[int(call)];
   if (row.remaining > 0 && --row.remaining == 0) row.striking = true;
@@ -51,6 +53,11 @@ long fault_transfer(HostCall call, long count) {
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// A path that begins with a letter and a colon names a drive.
+bool has_drive(const char* path) {
+  return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
+}
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -120,7 +127,7 @@ int resolve(const char* path, bool last_may_be_missing, Resolved* r) {
     return -1;
   }
   const char* p = path;
-  if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
+  if (has_drive(p)) {
     char variable[] = "KELPIE_DRIVE_X";
     variable[sizeof variable - 2] = fold(p[0]);
     const char* root = std::getenv(variable);
@@ -187,8 +194,18 @@ void to_lower_case(char* name) {
     if (*name >= 'A' && *name <= 'Z') *name = char(*name - 'A' + 'a');
 }
 
+// The error for an entry that exists but is no ordinary file.
+int not_a_file_error(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EINVAL; }
+
 int open_host(const char* host, OpenMode mode) {
-  int flags = O_CLOEXEC | O_NONBLOCK;
+  // An existing FIFO, device or directory is refused before it is opened:
+  // opening one can block, truncate a device or take a terminal.
+  struct stat st;
+  if (::stat(host, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = not_a_file_error(st);
+    return -1;
+  }
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (mode) {
     case OpenMode::read: flags |= O_RDONLY; break;
     case OpenMode::read_write: flags |= O_RDWR; break;
@@ -197,10 +214,15 @@ int open_host(const char* host, OpenMode mode) {
   }
   int fd = ::open(host, flags, 0666);
   if (fd < 0) return -1;
-  // Only ordinary files open as files; O_NONBLOCK kept a FIFO from hanging us.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  // Checked again on the handle: the entry may have changed since the test
+  // above, and O_NONBLOCK kept a FIFO put there meanwhile from hanging us.
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = not_a_file_error(st);
+  }
+  if (error != 0) {
     ::close(fd);
     errno = error;
     return -1;
@@ -215,7 +237,11 @@ int rename_no_replace(const char* from, const char* to) {
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   if (::link(from, to) != 0) return -1;
-  return ::unlink(from);
+  if (::unlink(from) == 0) return 0;
+  int error = errno;
+  ::unlink(to);  // one name per file, as before the call
+  errno = error;
+  return -1;
 }
 
 }  // namespace
@@ -321,7 +347,8 @@ bool path_exists(const char* path) {
 int start_search(const char* pattern, DirSearch* search) {
   search->dir = nullptr;
   const char* mask = pattern;
-  for (const char* p = pattern; *p; ++p)
+  if (has_drive(pattern)) mask = pattern + 2;  // "C:*.MSG" searches the drive's root
+  for (const char* p = mask; *p; ++p)
     if (is_separator(*p)) mask = p + 1;
   // Only the masks "*.EXT" are needed: the message files.
   if (mask[0] != '*' || mask[1] != '.' || std::strlen(mask + 2) >= sizeof search->extension ||
@@ -381,10 +408,12 @@ CalendarDate today_date() {
 }
 
 void arm_fault(HostCall call, int nth, int error, bool keep_failing) {
+  if (!valid_call(call)) return;
   fault_rows[int(call)] = {nth > 0 ? nth : 1, error, keep_failing, false, -1};
 }
 
 void arm_short_transfer(HostCall call, int nth, long limit) {
+  if (!valid_call(call)) return;
   fault_rows[int(call)] = {nth > 0 ? nth : 1, 0, false, false, limit < 0 ? 0 : limit};
 }
 

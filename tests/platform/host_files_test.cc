@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -145,6 +147,193 @@ TEST_F(HostFiles, ArmedFaultsStrikeTheNthCall) {
   EXPECT_EQ(5, file_length(first));
   close_file(first);
   close_file(third);
+
+  arm_fault(HostCall::count, 1, EIO);  // no such row: nothing is armed
+  arm_short_transfer(HostCall::count, 1, 1);
+  EXPECT_EQ("upper", read_via_platform(path));
+  EXPECT_EQ(0, faults_fired());
+}
+
+// Host objects that DOS never had, and names it never allowed, in the places
+// the program opens, creates, renames, deletes and searches.
+class HostileEntries : public HostFiles {
+ protected:
+  void SetUp() override {
+    HostFiles::SetUp();
+    alarm(20);  // a call that blocks ends the test binary instead of hanging it
+  }
+  void TearDown() override {
+    alarm(0);
+    HostFiles::TearDown();
+  }
+
+  // Every way of opening `path` fails, and the entry at `host` is still what
+  // it was.
+  void expect_no_open(const std::string& path, const std::string& host, int error) {
+    SCOPED_TRACE(path);
+    struct stat before {};
+    ASSERT_EQ(0, lstat(host.c_str(), &before));
+    for (OpenMode mode : {OpenMode::read, OpenMode::read_write, OpenMode::create, OpenMode::create_write_only}) {
+      SCOPED_TRACE(int(mode));
+      errno = 0;
+      int handle = open_file(path.c_str(), mode);
+      EXPECT_EQ(-1, handle);
+      if (handle >= 0) close_file(handle);
+      EXPECT_EQ(error, errno);
+      int like = create_file_like(path.c_str(), OpenMode::create_write_only, path.c_str());
+      EXPECT_EQ(-1, like);
+      if (like >= 0) close_file(like);
+    }
+    struct stat after {};
+    ASSERT_EQ(0, lstat(host.c_str(), &after));
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(before.st_size, after.st_size);
+  }
+};
+
+TEST_F(HostileEntries, FifosDevicesAndDirectoriesNeverOpenAsFiles) {
+  std::string area = dir_ / "area\\";
+  ASSERT_EQ(0, mkfifo((dir_ / "area/LASTREAD").c_str(), 0644));
+  make_dir(dir_ / "area/5.MSG");
+  write_text(dir_ / "area/5.MSG/inside", "x");
+
+  expect_no_open(area + "lastread", dir_ / "area/LASTREAD", EINVAL);  // no reader or writer: must not block
+  expect_no_open(area + "5.msg", dir_ / "area/5.MSG", EISDIR);
+  expect_no_open("\\DEV\\NULL", "/dev/null", EINVAL);
+  EXPECT_TRUE(path_exists((area + "LASTREAD").c_str()));
+  EXPECT_TRUE(path_exists((area + "5.MSG").c_str()));
+
+  // Neither is replaced by a rename or removed as a file.
+  std::string twelve = area + "12.MSG";
+  EXPECT_EQ(-1, rename_file(twelve.c_str(), (area + "LastRead").c_str()));
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_EQ(-1, rename_file(twelve.c_str(), (area + "5.MSG").c_str()));
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_EQ(-1, delete_file((area + "5.MSG").c_str()));
+  EXPECT_EQ("x", read_via_platform(area + "5.MSG\\INSIDE"));
+  EXPECT_EQ("lower", read_via_platform(twelve));
+}
+
+TEST_F(HostileEntries, DanglingLinksAreMissingButNeverReplaced) {
+  std::string area = dir_ / "area\\";
+  ASSERT_EQ(0, symlink("nowhere", (dir_ / "area/7.MSG").c_str()));
+  ASSERT_EQ(0, symlink("8.MSG", (dir_ / "area/LOOP.MSG").c_str()));
+  ASSERT_EQ(0, symlink("LOOP.MSG", (dir_ / "area/8.MSG").c_str()));
+  for (const char* name : {"7.MSG", "8.msg", "loop.msg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(path_exists((area + name).c_str()));
+    EXPECT_EQ(-1, open_file((area + name).c_str(), OpenMode::read));
+    EXPECT_EQ(-1, open_file((area + name).c_str(), OpenMode::read_write));
+    EXPECT_EQ(-1, rename_file((area + "12.MSG").c_str(), (area + name).c_str()));
+    EXPECT_EQ(EEXIST, errno);
+    EXPECT_EQ(-1, open_file((area + name + "\\X").c_str(), OpenMode::create));
+  }
+  EXPECT_EQ(0, delete_file((area + "7.msg").c_str()));  // the link goes, nothing else
+  EXPECT_FALSE(file_exists(dir_ / "area/nowhere"));
+  struct stat st;
+  EXPECT_NE(0, lstat((dir_ / "area/7.MSG").c_str(), &st));
+}
+
+TEST_F(HostileEntries, LongAndOddNamesFailCleanlyOrWork) {
+  std::string area = dir_ / "area";
+  std::string longest(255, 'n');
+  write_text(area + "/" + longest, "255");
+  std::string upper_longest(255, 'N');
+  EXPECT_EQ("255", read_via_platform(area + "\\" + upper_longest));
+
+  const std::string too_long[] = {
+      area + "\\" + std::string(256, 'n'),                   // one component past NAME_MAX
+      area + "\\" + std::string(100000, 'x'),                // far past it
+      [&] {                                                  // past PATH_MAX in short components
+        std::string p = area;
+        for (int i = 0; i < 3000; ++i) p += "\\.";
+        return p + "\\12.MSG";
+      }(),
+      [&] {
+        std::string p = area;
+        for (int i = 0; i < 20; ++i) p += "\\" + longest;
+        return p;
+      }(),
+  };
+  for (const std::string& path : too_long) {
+    SCOPED_TRACE(path.size());
+    EXPECT_FALSE(path_exists(path.c_str()));
+    EXPECT_EQ(-1, open_file(path.c_str(), OpenMode::read));
+    EXPECT_EQ(-1, open_file(path.c_str(), OpenMode::create));
+    EXPECT_EQ(-1, delete_file(path.c_str()));
+    EXPECT_EQ(-1, rename_file((area + "\\12.msg").c_str(), path.c_str()));
+    EXPECT_EQ(-1, rename_file(path.c_str(), (area + "\\13.msg").c_str()));
+    DirSearch search;
+    EXPECT_EQ(-1, start_search((path + "\\*.MSG").c_str(), &search));
+  }
+  EXPECT_EQ("lower", read_via_platform(area + "\\12.msg"));
+  EXPECT_EQ("lower", read_via_platform(area + std::string(1000, '\\') + "12.msg"));  // many separators
+
+  // Bytes outside A-Z keep their value: only ASCII letters fold.
+  const std::string odd[] = {"caf\xc3\xa9.msg", "\x01\x7f\xff.msg", "a b*?:.msg", "-D30", "\xc3\xa9T\xc3\xa9"};
+  for (const std::string& name : odd) {
+    SCOPED_TRACE(name);
+    std::string path = area + "\\" + name;
+    int handle = open_file(path.c_str(), OpenMode::create);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(4, write_file(handle, "odd!", 4));
+    close_file(handle);
+    std::string upper = name;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    EXPECT_EQ("odd!", read_via_platform(area + "\\" + upper));
+    EXPECT_EQ(0, rename_file(path.c_str(), (area + "\\40.MSG").c_str()));
+    EXPECT_EQ(0, delete_file((area + "\\40.msg").c_str()));
+  }
+  EXPECT_EQ("<missing>", read_via_platform(area + "\\CAF\xc3\x89.MSG"));  // no folding of other letters
+}
+
+TEST_F(HostileEntries, DriveMappingsOfEveryKind) {
+  std::string root = dir_.path();
+  const struct {
+    std::string value;
+    bool found;
+  } cases[] = {
+      {"", false},                          // empty: the drive is missing
+      {root, true},
+      {root + "/", true},                   // a trailing slash
+      {root + "//.//", true},
+      {root + "/missing", false},           // a mapping to nowhere
+      {root + "/area/12.msg", false},       // to a file: nothing lies below it
+      {std::string(5000, 'x'), false},      // longer than any host path
+      {"/" + std::string(300, 'y'), false},  // a component past NAME_MAX
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 80));
+    setenv("KELPIE_DRIVE_C", c.value.c_str(), 1);
+    EXPECT_EQ(c.found, path_exists("c:\\area\\NOTE.MSG"));
+    EXPECT_EQ(c.found, path_exists("C:area\\12.MSG"));
+    DirSearch search;
+    int started = start_search("C:\\AREA\\*.MSG", &search);
+    EXPECT_EQ(c.found ? 0 : -1, started);
+    end_search(&search);
+  }
+
+  // Relative to the current directory; "C:*.MSG" searches the drive's root.
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(0, chdir(root.c_str()));
+  setenv("KELPIE_DRIVE_C", "area", 1);
+  EXPECT_EQ("upper", read_via_platform("C:NOTE.MSG"));
+  DirSearch search;
+  ASSERT_EQ(0, start_search("C:*.MSG", &search));
+  std::set<std::string> found;
+  char name[256];
+  while (next_search(&search, name, sizeof name) == 1) found.insert(name);
+  end_search(&search);
+  ASSERT_EQ(0, chdir(cwd));
+  EXPECT_EQ((std::set<std::string>{"12.msg", "NOTE.MSG"}), found);
+
+  unsetenv("KELPIE_DRIVE_C");
+  setenv("KELPIE_DRIVE_c", root.c_str(), 1);  // only the upper-case letter names the variable
+  EXPECT_FALSE(path_exists("c:\\AREA"));
+  unsetenv("KELPIE_DRIVE_c");
+  EXPECT_FALSE(path_exists("1:\\AREA"));  // not a drive: a relative name "1:"
 }
 
 }  // namespace
