@@ -150,10 +150,17 @@ static void set_cursor(TreeHandle* tree, int16_t status, int32_t block, int16_t 
   tree->index = index;
 }
 
+static bool met_before(const int32_t* visited, int depth, int32_t block) {
+  for (int i = 0; i < depth; ++i)
+    if (visited[i] == block) return true;
+  return false;
+}
+
 // Descends from the root to the leaf for (key, item) and sets the cursor:
 // 1 positioned, -3 no entry at or after the pair, -1 failure (cursor kept).
 // One block is pinned at a time. A node that fails its check, a path longer
-// than kMaxDepth or one that meets a block twice is a damaged tree.
+// than kMaxDepth or one that meets a block twice (the step to the right
+// sibling included) is a damaged tree.
 static int cbfindleaf(TreeHandle* tree, const uint8_t* key, int16_t length, int32_t item) {
   ControlRecord* control = tree->control;
   BufferedFile* file = control->file;
@@ -165,9 +172,7 @@ static int cbfindleaf(TreeHandle* tree, const uint8_t* key, int16_t length, int3
   int depth = 0;
   int32_t block = control->root;
   for (;;) {
-    if (depth == kMaxDepth) return cbfail(kErrNodeCorrupt, kCtxFindLeaf);
-    for (int i = 0; i < depth; ++i)
-      if (visited[i] == block) return cbfail(kErrNodeCorrupt, kCtxFindLeaf);
+    if (depth == kMaxDepth || met_before(visited, depth, block)) return cbfail(kErrNodeCorrupt, kCtxFindLeaf);
     visited[depth++] = block;
     uint8_t* data = lruget(file, block);
     if (!data) return cbfail(kErrGetBlock, kCtxFindLeaf);
@@ -185,7 +190,13 @@ static int cbfindleaf(TreeHandle* tree, const uint8_t* key, int16_t length, int3
         result = kCursorNone;
       } else if (r > 0) {
         // Every pair here orders before the search pair, so the first entry
-        // of the next leaf is the first at or after it.
+        // of the next leaf is the first at or after it. A sibling link back
+        // to this leaf or to a node above it would hand out a pair that
+        // orders before the search pair.
+        if (met_before(visited, depth, node.right)) {
+          lrurelease(file, data);
+          return cbfail(kErrNodeCorrupt, kCtxFindLeaf);
+        }
         set_cursor(tree, kCursorOn, node.right, 0);
       } else {
         set_cursor(tree, kCursorOn, block, int16_t(p));

@@ -2,6 +2,7 @@
 // then sweeps of bit flips and truncations over a valid index. Every lookup
 // must end with 2, 3, -3 or -1, inside its blocks, in bounded time.
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,16 +10,15 @@
 #include "cbt/cbint.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"
+#include "tests/cbt/cbt_fixture.h"
 #include "tests/support/index_writer.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int kBlock = 64;
+using namespace cbt_test;
 
-int find(TreeHandle* tree, const std::string& key, int32_t* item) {
-  return cbfind(tree, reinterpret_cast<const uint8_t*>(key.data()), int16_t(key.size()), item);
-}
+constexpr int kBlock = 64;
 
 NodeSpec leaf(std::vector<IndexPair> entries, int32_t right = 0) {
   NodeSpec n;
@@ -46,21 +46,13 @@ Bytes index_of(int32_t root, const std::vector<NodeSpec>& nodes) {
   return bytes;
 }
 
-class CbtDamageTest : public testing::Test {
+class CbtDamageTest : public CbtTest {
  protected:
-  void SetUp() override {
-    clear_faults();
-    cberrno = cbctxno = cbfuncno = 0;
-    path_ = dir_ / "NUMBER.MDX";
-  }
-  void TearDown() override {
-    if (cbpool()) cbexit();
-  }
-  // Opens `bytes` on 64-byte buffers, so the end of a block is the end of
-  // its allocation, and looks `key` up.
-  int lookup(const Bytes& bytes, const std::string& key, int32_t* item) {
+  // Opens `bytes` on buffers of `block_size` bytes, so the end of a block is
+  // the end of its allocation, and looks `key` up.
+  int lookup(const Bytes& bytes, const std::string& key, int32_t* item, int block_size = kBlock) {
     write_bytes(path_, bytes);
-    EXPECT_EQ(1, cbinit(4, kBlock));
+    EXPECT_EQ(1, cbinit(4, int16_t(block_size)));
     TreeHandle* tree = cbopen(path_.c_str(), nullptr);
     EXPECT_NE(nullptr, tree);
     if (!tree) return 99;
@@ -70,8 +62,6 @@ class CbtDamageTest : public testing::Test {
     EXPECT_EQ(1, cbexit());
     return result;
   }
-  TempDir dir_;
-  std::string path_;
   int16_t saved_error_ = 0, saved_context_ = 0;
 };
 
@@ -99,6 +89,9 @@ TEST_F(CbtDamageTest, BrokenNodesOnTheWayDown) {
       {"key offset negative", raw(good, 2, 16, -1), 20, 20},
       {"key length past the block", raw(good, 2, 18, 2), 20, 20},
       {"key length negative", raw(good, 2, 18, -1), 20, 20},
+      {"key length 32767", raw(good, 2, 18, 0x7fff), 20, 20},
+      {"key offset 32767", raw(good, 2, 16, 0x7fff), 20, 20},
+      {"key offset and length inside, their end not", raw(raw(good, 2, 16, 40), 2, 18, 25), 20, 20},
       {"root past the end", index_of(9, {leaf({{"A", 1}})}), 6, 20},
       {"root negative", index_of(-1, {leaf({{"A", 1}})}), 6, 20},
       {"child past the end", index_of(1, {inner(40)}), 6, 20},
@@ -135,35 +128,100 @@ TEST_F(CbtDamageTest, DescentStopsAfterSixtyFourLevels) {
   }
 }
 
-// The right sibling is read only by the item and key steps.
-TEST_F(CbtDamageTest, BrokenRightSiblings) {
+// Nodes that use their block to the last byte, and keys wherever the key
+// offsets point (header and entries included): all of it lies inside the
+// block, so the lookups go by the bytes found there.
+TEST_F(CbtDamageTest, EntriesAndKeysAtTheEdgesOfTheBlock) {
+  // A node of `count` entries whose one-byte keys are the low bytes of
+  // their own items, 'A' + 2 * i + first: leaf keys A C E G I K, inner keys
+  // B D F H, every child block 2.
+  auto self_keyed = [](int32_t low, int count, int first) {
+    Bytes b(kBlock, 0);
+    int width = low == -1 ? 8 : 12;
+    put_i32(&b[0], low);
+    put_i16(&b[12], int16_t(count));
+    for (int i = 0; i < count; ++i) {
+      uint8_t* e = &b[size_t(16 + i * width)];
+      put_i16(e, int16_t(16 + i * width + 4));
+      put_i16(e + 2, 1);
+      put_i32(e + 4, 'A' + 2 * i + first);
+      if (width == 12) put_i32(e + 8, 2);
+    }
+    return b;
+  };
+  auto file = [](int32_t root, std::vector<Bytes> blocks) {
+    Bytes bytes = control_block(kBlock, root);
+    bytes.resize(kBlock, 0);
+    for (const Bytes& b : blocks) bytes.insert(bytes.end(), b.begin(), b.end());
+    return bytes;
+  };
+  // Six leaf entries and four inner entries fill a 64-byte block exactly.
+  Bytes full = file(1, {self_keyed(2, 4, 1), self_keyed(-1, 6, 0)});
+  Bytes header_key = file(1, {node_block(leaf({{"A", 9}}), kBlock)});
+  put_i16(&header_key[kBlock + 16], 0);  // the key is the header's first bytes: FF FF FF FF ...
+  put_i16(&header_key[kBlock + 18], 16);
+  Bytes last_byte = file(1, {node_block(leaf({{"A", 9}}), kBlock)});
+  ASSERT_EQ(63, get_i16(&last_byte[kBlock + 16]));
+  Bytes past_last = last_byte;
+  put_i16(&past_last[kBlock + 16], 64);  // an empty key right behind the block
+  put_i16(&past_last[kBlock + 18], 0);
   const struct {
     const char* name;
-    NodeSpec sibling;
-    int16_t count;  // stored over the sibling's key count when not -1
+    Bytes bytes;
+    const char* key;
     int result;
-    int16_t error, context;
+    int32_t item;
   } cases[] = {
-      {"an inner node", inner(1, {{"Z", 1}}, {1}), -1, -1, 20, 13},
-      {"a leaf whose count is too large", leaf({{"Z", 1}}), 20, -1, 20, 13},
-      {"an empty leaf", leaf({}), -1, 3, 16, 19},
+      {"full inner node, full leaf", full, "E", 2, 'E'},
+      {"full inner node, full leaf, between keys", full, "Cz", 3, 'E'},
+      {"full inner node, full leaf, after every key", full, "L", -3, -5},
+      {"key in the header", header_key, "A", 3, 9},
+      {"key in the last byte", last_byte, "A", 2, 9},
+      {"empty key behind the last byte", past_last, "A", -3, -5},
+      {"root 0 with nodes behind it", file(0, {node_block(leaf({{"A", 9}}), kBlock)}), "A", -3, -5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes bytes = index_of(1, {leaf({{"A", 1}}, 2), c.sibling});
-    if (c.count != -1) put_i16(&bytes[2 * kBlock + 12], c.count);
     int32_t item = -5;
-    EXPECT_EQ(c.result, lookup(bytes, "B", &item));
+    EXPECT_EQ(c.result, lookup(c.bytes, c.key, &item));
+    EXPECT_EQ(c.item, item);
+    EXPECT_EQ(0, saved_error_);
+  }
+}
+
+// The right sibling is read only by the item and key steps; a link back to
+// a node of the descent is a damaged tree.
+TEST_F(CbtDamageTest, BrokenRightSiblings) {
+  auto count = [](Bytes bytes, int block, int16_t value) {
+    put_i16(&bytes[size_t(block * kBlock + 12)], value);
+    return bytes;
+  };
+  const NodeSpec first = leaf({{"A", 1}}, 2);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int result;
+    int16_t error, context;
+    int32_t item;
+  } cases[] = {
+      {"an inner node", index_of(1, {first, inner(1, {{"Z", 1}}, {1})}), -1, 20, 13, -5},
+      {"a leaf whose count is too large", count(index_of(1, {first, leaf({{"Z", 1}})}), 2, 20), -1, 20, 13, -5},
+      {"an empty leaf", index_of(1, {first, leaf({})}), 3, 16, 19, -5},
+      {"beyond the end of the file", index_of(1, {leaf({{"A", 1}}, 30)}), 3, 6, 19, -5},
+      {"the leaf itself", index_of(1, {leaf({{"A", 1}}, 1)}), -1, 20, 20, -5},
+      {"the root above the leaf", index_of(1, {inner(2), leaf({{"A", 1}}, 1)}), -1, 20, 20, -5},
+      // A link to another leaf is followed once, whatever that leaf holds.
+      {"an earlier leaf", index_of(1, {inner(2, {{"M", 5}}, {3}), leaf({{"A", 1}}, 3), leaf({{"M", 5}}, 2)}), 3, 0,
+       0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t item = -5;
+    EXPECT_EQ(c.result, lookup(c.bytes, "Z", &item));
     EXPECT_EQ(c.error, saved_error_);
     EXPECT_EQ(c.context, saved_context_);
-    EXPECT_EQ(-5, item);
+    EXPECT_EQ(c.item, item);
   }
-  // A sibling beyond the end of the file cannot be read by either step.
-  int32_t item = -5;
-  EXPECT_EQ(3, lookup(index_of(1, {leaf({{"A", 1}}, 30)}), "B", &item));
-  EXPECT_EQ(6, saved_error_);
-  EXPECT_EQ(19, saved_context_);
-  EXPECT_EQ(-5, item);
 }
 
 // Every result of every lookup on a damaged file.
@@ -192,21 +250,12 @@ void sweep_lookups(const std::string& path, const Bytes& bytes, int block_size,
 
 std::vector<std::string> sweep_keys() {
   std::vector<std::string> keys;
-  char key[16];
-  for (int n = 0; n <= 130; n += 5) {
-    std::snprintf(key, sizeof key, "%05d", n);
-    keys.push_back(key);
-  }
+  for (int n = 0; n <= 130; n += 5) keys.push_back(area_key(n));
   return keys;
 }
 
 std::vector<IndexPair> sweep_pairs() {
-  std::vector<IndexPair> pairs;
-  char key[16];
-  for (int n = 10; n <= 120; n += 10) {
-    std::snprintf(key, sizeof key, "%05d", n);
-    pairs.push_back({key, n});
-  }
+  std::vector<IndexPair> pairs = tens(12);
   pairs.push_back({"00050", 3});  // a repeated key
   return pairs;
 }
@@ -237,6 +286,47 @@ TEST_F(CbtDamageTest, EveryTruncationEndsEveryLookup) {
   for (size_t length = 0; length < index.bytes.size(); ++length) {
     SCOPED_TRACE(length);
     sweep_lookups(path_, Bytes(index.bytes.begin(), index.bytes.begin() + long(length)), kBlock, keys);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Seeded noise shaped like nodes on blocks of 26 to 85 bytes, on buffers of
+// exactly the block size: links to the blocks around, key counts at and
+// next to the limit, key offsets anywhere in the block (the header too),
+// short keys, files cut inside a block.
+TEST_F(CbtDamageTest, NodeShapedNoiseOnSmallBlocks) {
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  for (int round = 0; round < 3000; ++round) {
+    int size = 26 + pick(60);
+    int nodes = 1 + pick(6);
+    SCOPED_TRACE(testing::Message() << "round " << round << ", block size " << size);
+    Bytes bytes = control_block(size, pick(nodes + 1));
+    bytes.resize(size_t(size), 0);
+    for (int n = 1; n <= nodes; ++n) {
+      Bytes block(size_t(size), 0);
+      for (uint8_t& x : block) x = uint8_t(pick(4) == 0 ? random() : unsigned(pick(size)));
+      bool is_leaf = pick(2) == 0;
+      int width = is_leaf ? 8 : 12, limit = (size - 16) / width;
+      put_i32(&block[0], is_leaf ? -1 : pick(nodes + 2) - 1);
+      put_i32(&block[8], pick(nodes + 2) - 1);
+      put_i16(&block[12], int16_t(limit + pick(3) - 1));
+      for (int e = 0; e < limit; ++e) {
+        uint8_t* entry = &block[size_t(16 + e * width)];
+        put_i16(entry, int16_t(pick(size + 2) - 1));
+        put_i16(entry + 2, int16_t(pick(8) - 1));
+        if (!is_leaf) put_i32(entry + 8, pick(nodes + 2) - 1);
+      }
+      bytes.insert(bytes.end(), block.begin(), block.end());
+    }
+    if (pick(4) == 0) bytes.resize(bytes.size() - size_t(pick(size)));
+    std::vector<std::string> keys;
+    for (int k = 0; k < 4; ++k) {
+      std::string key(size_t(pick(4)), '\0');
+      for (char& ch : key) ch = char(pick(256));
+      keys.push_back(key);
+    }
+    sweep_lookups(path_, bytes, size, keys);
     if (HasFatalFailure()) return;
   }
 }

@@ -1,80 +1,36 @@
 // Host calls failing beneath the index operations: the numbers each failure
 // leaves, trees that cannot be closed, and sweeps that fail every call of a
 // whole lookup in turn.
-#include <dirent.h>
-
 #include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "cbt/cbint.h"
+#include "platform/bytes.h"
 #include "platform/fault.h"
+#include "tests/cbt/cbt_fixture.h"
 #include "tests/support/index_writer.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-int open_descriptors() {
-  int count = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++count;
-    closedir(d);
-  }
-  return count;
-}
+using namespace cbt_test;
 
-int find(TreeHandle* tree, const std::string& key, int32_t* item) {
-  return cbfind(tree, reinterpret_cast<const uint8_t*>(key.data()), int16_t(key.size()), item);
-}
-
-std::vector<IndexPair> tens(int count) {
-  std::vector<IndexPair> pairs;
-  char key[16];
-  for (int i = 1; i <= count; ++i) {
-    std::snprintf(key, sizeof key, "%05d", 10 * i);
-    pairs.push_back({key, 10 * i});
-  }
-  return pairs;
-}
-
-std::string report() {
-  testing::internal::CaptureStdout();
-  cbreport();
-  return testing::internal::GetCapturedStdout();
-}
-
-class CbtFaultTest : public testing::Test {
+class CbtFaultTest : public CbtTest {
  protected:
   void SetUp() override {
-    clear_faults();
-    cberrno = cbctxno = cbfuncno = 0;
-    path_ = dir_ / "NUMBER.MDX";
+    CbtTest::SetUp();
     // Three levels: a found key reads block 0, the root, an inner node and
     // a leaf.
     index_ = write_index(path_, tens(15), {512, 2, 2, KeyPlacement::from_end, false});
     descriptors_ = open_descriptors();
   }
   void TearDown() override {
-    clear_faults();
-    if (cbpool()) cbexit();
-    EXPECT_EQ(nullptr, cbtrees());
-    EXPECT_EQ(nullptr, cbfiles());
-    EXPECT_EQ(nullptr, lrufiles());
-    EXPECT_EQ(nullptr, lrupools());
+    CbtTest::TearDown();
     EXPECT_EQ(descriptors_, open_descriptors());
     EXPECT_EQ(index_.bytes, read_bytes(path_));
   }
-  TreeHandle* open(const std::string& path = "") {
-    if (!cbpool()) {
-      EXPECT_EQ(1, cbinit(0, 0));
-    }
-    TreeHandle* tree = cbopen((path.empty() ? path_ : path).c_str(), nullptr);
-    EXPECT_NE(nullptr, tree);
-    return tree;
-  }
-  TempDir dir_;
-  std::string path_;
   BuiltIndex index_;
   int descriptors_ = 0;
 };
@@ -83,9 +39,7 @@ TEST_F(CbtFaultTest, FailedWriteAtCloseKeepsTheTreeOpen) {
   TreeHandle* tree = open();
   arm_fault(HostCall::write, 1, EIO);
   EXPECT_EQ(-1, cbclose(tree));
-  EXPECT_EQ(8, cberrno);
-  EXPECT_EQ(8, cbctxno);
-  EXPECT_EQ(3, cbfuncno);
+  expect_codes(8, 8, 3);
   EXPECT_EQ(tree, cbtrees());
   int32_t item = 0;
   EXPECT_EQ(2, find(tree, "00040", &item));
@@ -106,9 +60,7 @@ TEST_F(CbtFaultTest, ExitDropsTreesItCannotClose) {
     open(other);
     arm_fault(HostCall::write, c.nth, EIO, c.keep);
     EXPECT_EQ(-1, cbexit());
-    EXPECT_EQ(8, cberrno);
-    EXPECT_EQ(8, cbctxno);
-    EXPECT_EQ(3, cbfuncno);
+    expect_codes(8, 8, 3);
     EXPECT_EQ("context: writing control record, function: cbclose\nerror putting disk block\n", report());
     EXPECT_EQ(nullptr, cbpool());
     EXPECT_EQ(nullptr, cbtrees());
@@ -116,6 +68,26 @@ TEST_F(CbtFaultTest, ExitDropsTreesItCannotClose) {
     EXPECT_EQ(descriptors_, open_descriptors());
     clear_faults();
   }
+}
+
+// With the first write failing, the close that fails is that of the newest
+// tree: its file keeps block 0, the older one gets its changed control record.
+TEST_F(CbtFaultTest, ExitClosesTheNewestTreeFirst) {
+  std::string other = dir_ / "OTHER.MDX";
+  Bytes changed = write_index(other, tens(3)).bytes;
+  TreeHandle* older = open(other);
+  TreeHandle* newer = open();
+  ASSERT_NE(nullptr, older);
+  ASSERT_NE(nullptr, newer);
+  older->control->further[0] = 0x1234;
+  newer->control->further[0] = 0x1234;
+  put_i32(&changed[6], 0x1234);
+  set_parity(changed.data());
+  arm_fault(HostCall::write, 1, EIO);
+  EXPECT_EQ(-1, cbexit());
+  expect_codes(8, 8, 3);
+  EXPECT_EQ(changed, read_bytes(other));
+  // The newer file, unchanged, is checked when the test ends.
 }
 
 TEST_F(CbtFaultTest, FailedHandleCloseIsReported) {
@@ -129,9 +101,7 @@ TEST_F(CbtFaultTest, FailedHandleCloseIsReported) {
   open();
   arm_fault(HostCall::close, 1, EIO);
   EXPECT_EQ(-1, cbexit());
-  EXPECT_EQ(11, cberrno);
-  EXPECT_EQ(18, cbctxno);
-  EXPECT_EQ(3, cbfuncno);
+  expect_codes(11, 18, 3);
 }
 
 // The library itself never dirties a buffer; a test does, to reach the
@@ -146,9 +116,7 @@ TEST_F(CbtFaultTest, FailedWriteBackOfAChangedBuffer) {
     SCOPED_TRACE(keep);
     arm_fault(HostCall::write, 1, EIO, keep);
     EXPECT_EQ(-1, cbflush(tree));
-    EXPECT_EQ(10, cberrno);
-    EXPECT_EQ(49, cbctxno);
-    EXPECT_EQ(5, cbfuncno);
+    expect_codes(10, 49, 5);
     clear_faults();
   }
   EXPECT_EQ(1, cbflush(tree));
@@ -180,9 +148,7 @@ TEST_F(CbtFaultTest, FailedPoolReleaseAtExit) {
   b->block_size = 512;
   b->dirty = 1;
   EXPECT_EQ(-1, cbexit());
-  EXPECT_EQ(4, cberrno);
-  EXPECT_EQ(5, cbctxno);
-  EXPECT_EQ(2, cbfuncno);
+  expect_codes(4, 5, 2);
   EXPECT_EQ(nullptr, cbpool());
 }
 
@@ -191,26 +157,31 @@ TEST_F(CbtFaultTest, EachCallOfALookupFailsInTurn) {
   const struct {
     HostCall call;
     int nth;
+    const char* key;
     bool opens;
     int found;
     int16_t error, context;
     int closed;
   } cases[] = {
-      {HostCall::open, 1, false, 0, 2, 2, 0},
-      {HostCall::read, 1, false, 0, 2, 2, 0},  // the block size word
-      {HostCall::read, 2, false, 0, 6, 7, 0},  // block 0
-      {HostCall::read, 3, true, -1, 6, 20, 1},  // root
-      {HostCall::read, 4, true, -1, 6, 20, 1},  // inner node
-      {HostCall::read, 5, true, -1, 6, 20, 1},  // leaf
-      {HostCall::seek, 1, false, 0, 2, 2, 0},
-      {HostCall::seek, 2, false, 0, 6, 7, 0},
-      {HostCall::seek, 5, true, -1, 6, 20, 1},
-      {HostCall::seek, 6, true, 2, 8, 8, -1},  // writing block 0 at close
-      {HostCall::write, 1, true, 2, 8, 8, -1},
-      {HostCall::close, 1, true, 2, 11, 18, -1},
+      {HostCall::open, 1, "00080", false, 0, 2, 2, 0},
+      {HostCall::read, 1, "00080", false, 0, 2, 2, 0},  // the block size word
+      {HostCall::read, 2, "00080", false, 0, 6, 7, 0},  // block 0
+      {HostCall::read, 3, "00080", true, -1, 6, 20, 1},  // root
+      {HostCall::read, 4, "00080", true, -1, 6, 20, 1},  // inner node
+      {HostCall::read, 5, "00080", true, -1, 6, 20, 1},  // leaf
+      // 00085 lies after every pair of the leaf [00070 00080]: its right
+      // sibling is read first by the item step, whose failure leaves the
+      // item untouched; the key step reads it again.
+      {HostCall::read, 6, "00085", true, 3, 6, 13, 1},
+      {HostCall::seek, 1, "00080", false, 0, 2, 2, 0},
+      {HostCall::seek, 2, "00080", false, 0, 6, 7, 0},
+      {HostCall::seek, 5, "00080", true, -1, 6, 20, 1},
+      {HostCall::seek, 6, "00080", true, 2, 8, 8, -1},  // writing block 0 at close
+      {HostCall::write, 1, "00080", true, 2, 8, 8, -1},
+      {HostCall::close, 1, "00080", true, 2, 11, 18, -1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "call " << int(c.call) << " nth " << c.nth);
+    SCOPED_TRACE(testing::Message() << "call " << int(c.call) << " nth " << c.nth << " " << c.key);
     clear_faults();
     arm_fault(c.call, c.nth, EIO);
     ASSERT_EQ(1, cbinit(0, 0));
@@ -222,10 +193,10 @@ TEST_F(CbtFaultTest, EachCallOfALookupFailsInTurn) {
       EXPECT_EQ(c.context, cbctxno);
     } else {
       ASSERT_NE(nullptr, tree);
-      int found = find(tree, "00080", &item);
+      int found = find(tree, c.key, &item);
       EXPECT_EQ(c.found, found);
       EXPECT_EQ(found == 2 ? 80 : -4, item);
-      if (found == -1) {
+      if (found != 2) {
         EXPECT_EQ(c.error, cberrno);
         EXPECT_EQ(c.context, cbctxno);
       }

@@ -1,7 +1,5 @@
 // The block buffer pool on real files: recency order, pin counts, reuse,
 // write-back, and handles that are no longer live.
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -10,20 +8,14 @@
 #include "cbt/lru.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"
+#include "tests/cbt/cbt_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 constexpr int kBlock = 64;
 
-int open_descriptors() {
-  int count = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++count;
-    closedir(d);
-  }
-  return count;
-}
+using cbt_test::open_descriptors;
 
 // A file of `blocks` blocks of 64 bytes; block n is filled with the byte
 // 0x10 + n, except the block-size word at the start of block 0.
@@ -134,6 +126,39 @@ TEST_F(CbtLruTest, ReusesTheLeastRecentlyUsedBuffer) {
   ASSERT_EQ(1, lrurelease(f, one));
   // Block 3 is still held and found without a read.
   EXPECT_EQ(data[3], lruget(f, 3));
+}
+
+// Which hand-back moves a buffer to the most-recently-used end: block 1 is
+// pinned first and handed back last, after blocks 2 and 3. A release or a
+// put moves it, so block 4 takes the buffer of block 2; a put whose write
+// fails leaves it where it was, the oldest, so block 4 takes it.
+TEST_F(CbtLruTest, HandBacksMoveTheBufferUnlessTheWriteFails) {
+  const struct {
+    const char* name;
+    int (*hand_back)(BufferedFile*, uint8_t*);
+    bool write_fails;
+    int32_t replaced;
+  } cases[] = {
+      {"release", [](BufferedFile* f, uint8_t* d) { return lrurelease(f, d); }, false, 2},
+      {"put now", [](BufferedFile* f, uint8_t* d) { return lruput(f, d, 1); }, false, 2},
+      {"put later", [](BufferedFile* f, uint8_t* d) { return lruput(f, d, 0); }, false, 2},
+      {"put now, write fails", [](BufferedFile* f, uint8_t* d) { return lruput(f, d, 1); }, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BufferPool* p = pool(3);
+    BufferedFile* f = open(p);
+    uint8_t* data[4] = {};
+    for (int32_t n = 1; n <= 3; ++n) data[n] = lruget(f, n);
+    ASSERT_EQ(1, lrurelease(f, data[2]));
+    ASSERT_EQ(1, lrurelease(f, data[3]));
+    if (c.write_fails) arm_fault(HostCall::write, 1, EIO);
+    EXPECT_EQ(c.write_fails ? -1 : 1, c.hand_back(f, data[1]));
+    clear_faults();
+    EXPECT_EQ(data[c.replaced], lruget(f, 4));
+    lruclose(f);
+    lrufree(p);
+  }
 }
 
 TEST_F(CbtLruTest, AddedBuffersAreUsedFirst) {

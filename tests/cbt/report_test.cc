@@ -4,19 +4,16 @@
 #include <string>
 
 #include "cbt/cbt.h"
+#include "tests/cbt/cbt_fixture.h"
 
 namespace {
+
+using cbt_test::report;
 
 class CbtReportTest : public testing::Test {
  protected:
   void SetUp() override { cberrno = cbctxno = cbfuncno = 0; }
 };
-
-std::string report() {
-  testing::internal::CaptureStdout();
-  cbreport();
-  return testing::internal::GetCapturedStdout();
-}
 
 TEST_F(CbtReportTest, StartsWithNothingSet) {
   EXPECT_EQ("context: no context set, function: no function set\nno error\n", report());

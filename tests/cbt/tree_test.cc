@@ -1,8 +1,6 @@
 // The index operations on files built by the test writer: the pool, opening
 // and sharing files, the control record, lookups on trees of one to three
 // levels, flushing and closing.
-#include <dirent.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,29 +10,13 @@
 #include "cbt/cbint.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"
+#include "tests/cbt/cbt_fixture.h"
 #include "tests/support/index_writer.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-int open_descriptors() {
-  int count = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++count;
-    closedir(d);
-  }
-  return count;
-}
-
-std::string area_key(int n) {
-  char key[16];
-  std::snprintf(key, sizeof key, "%05d", n);
-  return key;
-}
-
-int find(TreeHandle* tree, const std::string& key, int32_t* item) {
-  return cbfind(tree, reinterpret_cast<const uint8_t*>(key.data()), int16_t(key.size()), item);
-}
+using namespace cbt_test;
 
 int count_buffers(const BufferPool* pool) {
   int n = 0;
@@ -42,41 +24,10 @@ int count_buffers(const BufferPool* pool) {
   return n;
 }
 
-void expect_codes(int16_t error, int16_t context, int16_t function) {
-  EXPECT_EQ(error, cberrno);
-  EXPECT_EQ(context, cbctxno);
-  EXPECT_EQ(function, cbfuncno);
-}
-
-class CbtTreeTest : public testing::Test {
+class CbtTreeTest : public CbtTest {
  protected:
-  void SetUp() override {
-    clear_faults();
-    cberrno = cbctxno = cbfuncno = 0;
-    path_ = dir_ / "NUMBER.MDX";
-  }
-  void TearDown() override {
-    clear_faults();
-    if (cbpool()) cbexit();
-    EXPECT_EQ(nullptr, cbtrees());
-    EXPECT_EQ(nullptr, cbfiles());
-    EXPECT_EQ(nullptr, lrufiles());
-    EXPECT_EQ(nullptr, lrupools());
-  }
-  TreeHandle* open(const std::string& path = "") {
-    if (!cbpool()) {
-      EXPECT_EQ(1, cbinit(0, 0));
-    }
-    return cbopen((path.empty() ? path_ : path).c_str(), nullptr);
-  }
   // Pairs "%05d" of 10, 20, ... with items 1000 + the number.
-  static std::vector<IndexPair> tens(int count) {
-    std::vector<IndexPair> pairs;
-    for (int i = 1; i <= count; ++i) pairs.push_back({area_key(10 * i), 1000 + 10 * i});
-    return pairs;
-  }
-  TempDir dir_;
-  std::string path_;
+  static std::vector<IndexPair> tens(int count) { return cbt_test::tens(count, 1000); }
 };
 
 TEST_F(CbtTreeTest, InitNormalisesItsArguments) {
@@ -335,6 +286,123 @@ TEST_F(CbtTreeTest, FindsOnTreesOfOneTwoAndThreeLevels) {
     expect_codes(0, 0, 17);
     ASSERT_EQ(1, cbexit());
     EXPECT_EQ(index.bytes, read_bytes(path_));
+  }
+}
+
+// The binary search in a node ends on the first entry not below the search
+// pair: r 0 when it is equal, -1 when it is greater, 1 with p = count when
+// every entry is below. Checked for every count and every position.
+TEST(CbtNodeSearch, EndsOnTheFirstEntryNotBelowThePair) {
+  TreeHandle tree{};
+  tree.comparator = cbdefaultcmp;
+  for (bool leaf : {true, false}) {
+    for (int count = 0; count <= 9; ++count) {
+      NodeSpec spec;
+      if (!leaf) spec.low = 1;
+      for (int i = 0; i < count; ++i) {
+        spec.entries.push_back({std::string(1, char('B' + 2 * i)), 5});
+        spec.children.push_back(2 + i);
+      }
+      Bytes block = node_block(spec, 512, KeyPlacement::shuffled, unsigned(count));
+      NodeView node;
+      ASSERT_EQ(1, cbchecknode(block.data(), 512, &node));
+      for (char letter = 'A'; letter <= 'T'; ++letter) {
+        for (int32_t item : {0, 5, 9}) {
+          SCOPED_TRACE(testing::Message() << (leaf ? "leaf" : "inner") << ", " << count << " entries, " << letter
+                                          << " " << item);
+          int expected_p = 0;
+          while (expected_p < count &&
+                 (spec.entries[size_t(expected_p)].key[0] < letter ||
+                  (spec.entries[size_t(expected_p)].key[0] == letter && 5 < item)))
+            ++expected_p;
+          int expected_r = expected_p == count                                                       ? 1
+                           : spec.entries[size_t(expected_p)].key[0] == letter && item == 5 ? 0
+                                                                                              : -1;
+          const uint8_t key = uint8_t(letter);
+          int p = -7;
+          EXPECT_EQ(expected_r, cbnodesearch(&tree, &key, 1, item, node, &p));
+          EXPECT_EQ(expected_p, p);
+        }
+      }
+    }
+  }
+}
+
+// With the sibling links cut, a lookup ends in the leaf the inner nodes
+// chose: the child of an equal entry (items 0, so the search pair equals
+// the separator), else the child of the entry before a greater one, or the
+// low path before the first. With items above 0 the pair (key, 0) orders
+// before the separator that starts a leaf, so that leaf's first key is met
+// only through the link from the leaf before it.
+TEST_F(CbtTreeTest, ChildChoiceWithoutSiblingLinks) {
+  for (int32_t base : {0, 1000}) {
+    SCOPED_TRACE(base);
+    std::vector<IndexPair> pairs = cbt_test::tens(15, base);
+    if (base == 0)
+      for (IndexPair& p : pairs) p.item = 0;
+    BuiltIndex index = build_index(pairs, {512, 3, 2, KeyPlacement::shuffled, false});
+    ASSERT_EQ(3, index.levels);
+    for (int32_t leaf : index.leaves) put_i32(block_at(index, leaf) + 8, 0);
+    write_bytes(path_, index.bytes);
+    TreeHandle* tree = open();
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      SCOPED_TRACE(pairs[i].key);
+      bool starts_a_leaf = i > 0 && i % 3 == 0;
+      int32_t item = -7;
+      if (base != 0 && starts_a_leaf) {
+        EXPECT_EQ(-3, find(tree, pairs[i].key, &item));
+        EXPECT_EQ(-7, item);
+      } else {
+        EXPECT_EQ(2, find(tree, pairs[i].key, &item));
+        EXPECT_EQ(pairs[i].item, item);
+      }
+    }
+    ASSERT_EQ(1, cbexit());
+  }
+}
+
+// Valid trees on blocks of every odd size that holds a five-digit key,
+// read through buffers of exactly that size.
+TEST_F(CbtTreeTest, FindsOnEveryOddBlockSize) {
+  for (int size = 29; size <= 511; size += 2) {
+    SCOPED_TRACE(size);
+    int per_leaf = (size - 16) / 13, per_inner = (size - 16) / 17;
+    std::vector<IndexPair> pairs = tens(12);
+    if (per_inner == 0) pairs.resize(size_t(per_leaf));  // room for one leaf only
+    BuiltIndex index = write_index(path_, pairs, {size, per_leaf, per_inner > 0 ? per_inner : 1,
+                                                  KeyPlacement::shuffled, size % 4 == 1});
+    ASSERT_EQ(1, cbinit(4, int16_t(size)));
+    TreeHandle* tree = open();
+    ASSERT_NE(nullptr, tree);
+    int last = 10 * int(pairs.size());
+    for (int n = 5; n <= last + 5; n += 5) {
+      SCOPED_TRACE(n);
+      int32_t item = -7;
+      int result = find(tree, area_key(n), &item);
+      EXPECT_EQ(n > last ? -3 : n % 10 == 0 ? 2 : 3, result);
+      EXPECT_EQ(n > last ? -7 : 1000 + n + n % 10, item);
+    }
+    ASSERT_EQ(1, cbexit());
+    EXPECT_EQ(index.bytes, read_bytes(path_));
+  }
+}
+
+// A comparator that answers with any negative or positive number still
+// steers the search by the sign alone.
+TEST_F(CbtTreeTest, ComparatorResultsCountByTheirSign) {
+  write_index(path_, tens(15), {512, 2, 2, KeyPlacement::from_end, false});
+  ASSERT_EQ(1, cbinit(0, 0));
+  auto wide = [](const uint8_t* a, int16_t la, const uint8_t* b, int16_t lb) {
+    return 7 * cbdefaultcmp(a, la, b, lb);
+  };
+  TreeHandle* tree = cbopen(path_.c_str(), wide);
+  ASSERT_NE(nullptr, tree);
+  for (int n = 5; n <= 160; n += 5) {
+    SCOPED_TRACE(n);
+    int32_t item = -7;
+    int result = find(tree, area_key(n), &item);
+    EXPECT_EQ(n > 150 ? -3 : n % 10 == 0 ? 2 : 3, result);
+    EXPECT_EQ(n > 150 ? -7 : 1000 + n + n % 10, item);
   }
 }
 

@@ -1,6 +1,5 @@
 // The release 1.20 area lookup on a system directory holding NUMBER.MDX
 // (built by the index writer) and SYSMSG.DAT.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,19 +15,14 @@
 #include "platform/bytes.h"
 #include "platform/fault.h"
 #include "platform/platform.h"
+#include "tests/cbt/cbt_fixture.h"
 #include "tests/support/index_writer.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-int open_descriptors() {
-  int count = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++count;
-    closedir(d);
-  }
-  return count;
-}
+using cbt_test::area_key;
+using cbt_test::open_descriptors;
 
 // A SysmsgRecord: 142 bytes of fixed part, then the directory text.
 Bytes sysmsg_record(const std::string& directory, uint16_t attributes = 0, int length = -1) {
@@ -54,10 +48,8 @@ class SysmsgTest : public testing::Test {
   void write_system(const std::vector<std::pair<int, Bytes>>& areas, std::vector<IndexPair> extra = {}) {
     Bytes sysmsg(30, 0xEE);
     std::vector<IndexPair> pairs = std::move(extra);
-    char key[16];
     for (const auto& a : areas) {
-      std::snprintf(key, sizeof key, "%05d", a.first);
-      pairs.push_back({key, int32_t(sysmsg.size())});
+      pairs.push_back({area_key(a.first), int32_t(sysmsg.size())});
       sysmsg.insert(sysmsg.end(), a.second.begin(), a.second.end());
     }
     write_bytes(dir_ / "SYSMSG.DAT", sysmsg);
