@@ -81,6 +81,11 @@ bool message_file_path(int16_t number, char (&path)[kMessagePathSize]);
 // and cut to their low 16 bits. No digits give 0.
 int16_t parse_message_number(const char* name);
 
+// Reads the header of message `number` under its canonical name into a
+// present entry; false when the file cannot be opened or holds less than a
+// header.
+bool read_message_entry(int16_t number, MessageEntry* entry);
+
 // Reads the directory of run_settings.message_path into positions 1..n.
 // Ends the process with 7 on a number above M, or more files than M - 1.
 ScanResult scan_message_area(MessageTable* table);
@@ -88,6 +93,12 @@ ScanResult scan_message_area(MessageTable* table);
 // difference is taken in int, so numbers far apart never wrap round.
 int compare_old_numbers(const MessageEntry* a, const MessageEntry* b);
 void sort_message_table(MessageTable* table, int n);
+
+// A count of positions from a caller, kept within the table: 0..M - 1.
+inline int positions_in_table(const MessageTable* table, int n) {
+  if (n > table->size - 1) return table->size - 1;
+  return n < 0 ? 0 : n;
+}
 
 // The deletion rules on positions 1..n of `entry` (position 0 unused). They
 // only ever set entries to kMarked.
@@ -111,7 +122,11 @@ void select_for_deletion(MessageTable* table, int n);
 // The number marked, after sparing message 1 of an echomail area.
 int count_marked(MessageTable* table, int n);
 
-void delete_marked(const MessageTable* table, int n);
+// Deletes the file of every marked entry from the first position. An entry
+// whose file is gone afterwards becomes absent (its old number kept); one
+// whose deletion failed stays marked, so that renumbering knows which files
+// at a name it needs are marked messages it may still clear.
+void delete_marked(MessageTable* table, int n);
 
 // Renumbering steps that touch no file, on positions of `entry`.
 // Moves the present entries of first..n, in order, to first..n' and gives

@@ -2,6 +2,7 @@
 // survivors to 1, 2, 3 ... and rewrites the reply fields of their headers.
 // Deciding (compaction, relinking, the safety check) is done on the table
 // before any file is renamed.
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -9,11 +10,6 @@
 #include "msgarea/msgarea.h"
 
 static int first_position() { return (run_settings.params.option_flags & kFlagEchomail) ? 2 : 1; }
-
-static int clamp_count(const MessageTable* table, int n) {
-  if (n > table->size - 1) return table->size - 1;
-  return n < 0 ? 0 : n;
-}
 
 // True when an entry of the same old number is still present. Equal numbers
 // (7.MSG and 07.MSG both read as 7) lie side by side in the sorted table.
@@ -26,19 +22,29 @@ static bool number_kept_elsewhere(const MessageEntry* entry, int n, int p) {
   return false;
 }
 
-void delete_marked(const MessageTable* table, int n) {
+void delete_marked(MessageTable* table, int n) {
   const bool talk = run_settings.verbose && !run_settings.quiet;
-  n = clamp_count(table, n);
-  const MessageEntry* entry = table->entry;
-  for (int p = first_position(); p <= n; ++p) {
-    if (entry[p].state != kMarked) continue;
+  const int first = first_position();
+  n = positions_in_table(table, n);
+  MessageEntry* entry = table->entry;
+  for (int p = first; p <= n; ++p) {
+    MessageEntry& e = entry[p];
+    if (e.state != kMarked) continue;
     // An absent entry carries no number (0): the file it stands for was never
     // read and is left alone. A file that another, kept entry also reads is
     // not deleted either.
-    if (entry[p].old_number == 0 || number_kept_elsewhere(entry, n, p)) continue;
-    if (talk) std::printf("Kill %5d\r", entry[p].old_number);
+    if (e.old_number == 0 || number_kept_elsewhere(entry, n, p)) continue;
+    // The entries of one number share one deletion: a second one could find
+    // another file answering to the name (7.msg beside 7.MSG) and delete a
+    // message nobody read.
+    if (p > first && entry[p - 1].old_number == e.old_number) {
+      e.state = entry[p - 1].state;
+      continue;
+    }
+    if (talk) std::printf("Kill %5d\r", e.old_number);
     char path[kMessagePathSize];
-    if (message_file_path(entry[p].old_number, path)) delete_file(path);  // a failure is not reported
+    // A failure is not reported. A file that is gone counts as deleted.
+    if (message_file_path(e.old_number, path) && (delete_file(path) == 0 || errno == ENOENT)) e.state = kAbsent;
   }
   if (talk) std::printf("\n");
 }
@@ -104,50 +110,62 @@ void relink_survivors(MessageEntry* entry, int first, int last) {
   }
 }
 
+// Position 1 of an echomail area keeps its name while the others are
+// numbered from 2, and 1.MSG gets its reply fields, so it must be message 1.
+// An unreadable file (number 0) there is harmless, unless message 1 sorted
+// behind it or there is a readable 0.MSG: the entries of number 0 come in no
+// set order, and that message would be the one left in place or renamed.
+static bool echomail_starts_with_message_one(const MessageEntry* entry, int n) {
+  if (entry[1].old_number == 1) return true;
+  if (entry[1].old_number != 0) return false;
+  for (int p = 2; p <= n; ++p)
+    if (entry[p].old_number == 1) return false;
+  MessageEntry zero;
+  return !read_message_entry(0, &zero);
+}
+
+// The position of an entry of `number` in `state` among first..n, or 0.
+static int position_of(const MessageEntry* entry, int first, int n, int number, int16_t state) {
+  for (int q = first; q <= n; ++q)
+    if (entry[q].state == state && entry[q].old_number == number) return q;
+  return 0;
+}
+
 // Renumbering renames in ascending order and a rename never replaces a file.
 // It can still lose or scramble a message when a name it moves into belongs
 // to a file that is wanted, so it is refused before anything moves. Writes
 // the reason into `reason` and returns true then.
 static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echomail, char (&reason)[80]) {
   const int first = echomail ? 2 : 1;
-  if (echomail && n >= 1) {
-    // Position 1 must be message 1: it keeps its name while the others are
-    // numbered from 2, and 1.MSG gets its reply fields. An unreadable file
-    // (number 0) there is harmless unless message 1 sorted behind it.
-    bool refused = entry[1].old_number != 1 && entry[1].old_number != 0;
-    for (int p = 2; p <= n && entry[1].old_number == 0 && !refused; ++p)
-      if (entry[p].old_number == 1) refused = true;
-    if (refused) {
-      std::snprintf(reason, sizeof reason, "no message 1 in an echomail area");
-      return true;
-    }
+  if (echomail && n >= 1 && !echomail_starts_with_message_one(entry, n)) {
+    std::snprintf(reason, sizeof reason, "no message 1 in an echomail area");
+    return true;
   }
   int j = first;  // the new number of the next survivor
   for (int r = first; r <= n; ++r) {
     if (entry[r].state != kPresent) continue;
     const int16_t number = entry[r].old_number;
-    for (int q = echomail ? 1 : first; q < r; ++q) {
-      if (entry[q].state == kPresent && entry[q].old_number == number) {
-        std::snprintf(reason, sizeof reason, "message number %d is held by two files", number);
-        return true;
-      }
+    if (position_of(entry, echomail ? 1 : first, r - 1, number, kPresent) != 0) {
+      std::snprintf(reason, sizeof reason, "message number %d is held by two files", number);
+      return true;
     }
     if (number != j) {
+      // A survivor holding the name is renamed away first when it lies
+      // below; one above would move only later, upward (behind a number
+      // below 1 such as 0.MSG).
+      int holder = position_of(entry, first, n, j, kPresent);
+      if (holder > r) {
+        std::snprintf(reason, sizeof reason, "message %d is in the way of message %d", j, number);
+        return true;
+      }
+      // Any other file at the name must be a marked message whose deletion
+      // failed, which the rename clears; anything else (a file the scan
+      // could not read, or one it never saw) is in the way.
       char path[kMessagePathSize];
-      if (message_file_path(int16_t(j), path) && path_exists(path)) {
-        // The file there is renamed away first when an earlier survivor holds
-        // the number, and may be cleared when it is a marked message whose
-        // deletion failed. Anything else (a file the scan could not read, or
-        // one it never saw) is in the way.
-        bool freed = false;
-        for (int q = first; q < r && !freed; ++q)
-          freed = entry[q].state == kPresent && entry[q].old_number == j;
-        for (int q = first; q <= n && !freed; ++q)
-          freed = entry[q].state == kMarked && entry[q].old_number == j;
-        if (!freed) {
-          std::snprintf(reason, sizeof reason, "unreadable message %d is in the way", j);
-          return true;
-        }
+      if (holder == 0 && message_file_path(int16_t(j), path) && path_exists(path) &&
+          position_of(entry, first, n, j, kMarked) == 0) {
+        std::snprintf(reason, sizeof reason, "unreadable message %d is in the way", j);
+        return true;
       }
     }
     ++j;
@@ -196,7 +214,7 @@ int renumber_messages(MessageTable* table, int n) {
   const bool relink = (s.params.option_flags & kFlagRelink) != 0;
   const int first = first_position();
   MessageEntry* entry = table->entry;
-  n = clamp_count(table, n);
+  n = positions_in_table(table, n);
 
   if (!s.quiet) std::printf("Renumbering %sMessages........\n", relink ? "& Relinking " : "");
   char reason[80];

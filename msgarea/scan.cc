@@ -65,9 +65,7 @@ int16_t parse_message_number(const char* name) {
   return int16_t(uint16_t(value & 0xFFFFu));
 }
 
-// Reads the header of message `number` under its canonical name into
-// `entry`; false when the file cannot be opened or holds less than a header.
-static bool read_entry(int16_t number, MessageEntry* entry) {
+bool read_message_entry(int16_t number, MessageEntry* entry) {
   char path[kMessagePathSize];
   if (!message_file_path(number, path)) return false;
   int handle = open_file(path, OpenMode::read);
@@ -127,7 +125,7 @@ ScanResult scan_message_area(MessageTable* table) {
     ++result.count;
     // A file that cannot be read whole stays absent: all zero, old number too.
     MessageEntry* entry = &table->entry[result.count];
-    if (!read_entry(number, entry)) continue;
+    if (!read_message_entry(number, entry)) continue;
     if (talk) std::printf("%5d\r", number);
     if (number > result.highest) result.highest = number;
   }
@@ -142,7 +140,7 @@ int compare_old_numbers(const MessageEntry* a, const MessageEntry* b) {
 }
 
 void sort_message_table(MessageTable* table, int n) {
-  if (n > table->size - 1) n = table->size - 1;
+  n = positions_in_table(table, n);
   if (n < 2) return;
   std::sort(table->entry + 1, table->entry + n + 1,
             [](const MessageEntry& a, const MessageEntry& b) { return compare_old_numbers(&a, &b) < 0; });

@@ -78,15 +78,10 @@ uint16_t cutoff_date_on(const CalendarDate& today, int16_t days) {
 
 uint16_t cutoff_date(int16_t days) { return cutoff_date_on(today_date(), days); }
 
-static int clamp_count(const MessageTable* table, int n) {
-  if (n > table->size - 1) return table->size - 1;
-  return n < 0 ? 0 : n;
-}
-
 void select_for_deletion(MessageTable* table, int n) {
   const RunSettings& s = run_settings;
   const uint16_t flags = s.params.option_flags;
-  n = clamp_count(table, n);
+  n = positions_in_table(table, n);
   if (flags & kFlagKillSent) {
     print_progress("Marking messages that have been sent........\n");
     mark_sent(table->entry, n);
@@ -109,7 +104,7 @@ void select_for_deletion(MessageTable* table, int n) {
 }
 
 int count_marked(MessageTable* table, int n) {
-  n = clamp_count(table, n);
+  n = positions_in_table(table, n);
   print_progress("Counting messages to be killed....\n");
   if (run_settings.params.option_flags & kFlagEchomail) {
     // Message 1 of an echomail area is never deleted. It is normally at

@@ -82,7 +82,8 @@ TEST(Relinking, TranslatesRepliesToPositions) {
       {"to survivors on either side", 4, 9, 4, 8},  {"to the deleted message", 5, 5, 5, 5},
       {"reply to a later message", 9, 0, 9, 0},      {"next reply to an earlier one", 0, 2, 0, 2},
       {"next reply to itself", 0, 6, 0, 5},          {"zero and below", -4, -1, -4, -1},
-      {"to a number never there", 12, 11, 12, 11},
+      {"to a number never there", 12, 11, 12, 11},  {"the extremes", 32767, -32768, 32767, -32768},
+      {"the extremes the other way", -32768, 32767, -32768, 32767},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +111,8 @@ TEST(Relinking, FirstMessageOfAnEchomailArea) {
       {"next reply to a deleted message", {40, 60}, 0, 55, 0, 55},
       {"reply exactly a survivor", {40, 60}, 60, 40, 3, 2},
       {"nothing to translate", {40}, 0, -7, 0, -7},
+      {"reply far above every survivor", {40, 60}, 32767, -32768, 3, -32768},
+      {"next reply far above every survivor", {40, 60}, -1, 32767, -1, 32767},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,6 +367,58 @@ TEST_F(AreaTest, FailedDeletionIsClearedForTheSurvivor) {
   EXPECT_EQ(expected, area());
 }
 
+TEST_F(AreaTest, ANameOfOneNumberIsDeletedOnce) {
+  // 2.msg beside 2.MSG: the scan reads 2.MSG for both, and the rules judge
+  // both by its header. 2.msg was never read and must survive the deletion.
+  put_range(3);
+  Bytes other = write_message(dir_.path(), "2.msg", {0, 0, 0, 0, "the other file"});
+  scan();
+  ASSERT_EQ(4, n_);
+  mark(2);
+  run_settings.verbose = true;
+  EXPECT_EQ("Kill     2\r\n", delete_messages());
+  run_settings.verbose = false;
+  Area expected{{"1.MSG", written_["1.MSG"]}, {"2.msg", other}, {"3.MSG", written_["3.MSG"]}};
+  EXPECT_EQ(expected, area());
+  // The file left at 2 is none that renumbering may clear.
+  EXPECT_EQ("Renumbering & Relinking Messages........\nRenumbering skipped: unreadable message 2 is in the way\n",
+            renumber());
+  EXPECT_EQ(expected, area());
+}
+
+TEST_F(AreaTest, AMessageArrivingAtADeletedNumberIsKept) {
+  // Between the deletion and the renumbering the system files a new message
+  // under the number just freed; the old one may already have been gone.
+  for (bool gone_before : {false, true}) {
+    SCOPED_TRACE(gone_before ? "gone before the deletion" : "deleted");
+    for (const auto& name : list_dir(dir_.path())) std::remove((dir_ / name).c_str());
+    put_range(3);
+    scan();
+    mark(2);
+    if (gone_before) std::remove((dir_ / "2.MSG").c_str());
+    delete_messages();
+    Bytes arrived = write_message(dir_.path(), "2.MSG", {0, 0, 0, 0, "new mail"});
+    EXPECT_EQ("Renumbering & Relinking Messages........\nRenumbering skipped: unreadable message 2 is in the way\n",
+              renumber());
+    Area expected{{"1.MSG", written_["1.MSG"]}, {"2.MSG", arrived}, {"3.MSG", written_["3.MSG"]}};
+    EXPECT_EQ(expected, area());
+  }
+}
+
+TEST_F(AreaTest, AMessageThatVanishesBeforeItsRenameIsSkipped) {
+  put_range(1);
+  put("3.MSG");
+  Bytes four = put("4.MSG", 3, 0);
+  scan();
+  std::remove((dir_ / "3.MSG").c_str());
+  EXPECT_EQ("Renumbering & Relinking Messages........\nCould not rename " + prefix_ + "3.MSG to " + prefix_ +
+                "2.MSG\n",
+            renumber());
+  EXPECT_EQ(3, result_);
+  Area expected{{"1.MSG", written_["1.MSG"]}, {"3.MSG", with_replies(four, 2, 0)}};
+  EXPECT_EQ(expected, area());
+}
+
 TEST_F(AreaTest, FailuresOfRenamesAndRewritesAreReported) {
   const struct {
     const char* name;
@@ -405,13 +460,18 @@ TEST_F(AreaTest, RefusesWhatWouldLoseAMessage) {
       {"unreadable file in the way", {"1.MSG", "short:2.MSG", "3.MSG", "4.MSG"}, false,
        "unreadable message 2 is in the way"},
       {"directory in the way", {"1.MSG", "dir:2.MSG", "3.MSG"}, false, "unreadable message 2 is in the way"},
-      {"0.MSG moving onto 1.MSG", {"0.MSG", "1.MSG"}, false, "unreadable message 1 is in the way"},
+      {"0.MSG moving onto 1.MSG", {"0.MSG", "1.MSG"}, false, "message 1 is in the way of message 0"},
+      {"a negative number pushing the rest up", {"-3.MSG", "1.MSG", "2.MSG"}, false,
+       "message 1 is in the way of message -3"},
       {"two files of one number", {"1.MSG", "7.MSG", "07.MSG"}, false, "message number 7 is held by two files"},
       {"echomail without message 1", {"2.MSG", "3.MSG"}, true, "no message 1 in an echomail area"},
       {"echomail with a negative number first", {"-3.MSG", "1.MSG"}, true, "no message 1 in an echomail area"},
       {"echomail with message 1 behind an unreadable file", {"NOTE.MSG", "1.MSG", "3.MSG"}, true,
        "no message 1 in an echomail area"},
       {"echomail with message 1 twice", {"1.MSG", "01.MSG", "4.MSG"}, true, "message number 1 is held by two files"},
+      {"echomail with a readable 0.MSG", {"0.MSG", "2.MSG", "3.MSG"}, true, "no message 1 in an echomail area"},
+      {"echomail with 0.MSG beside an unreadable file", {"0.MSG", "NOTE.MSG", "2.MSG"}, true,
+       "no message 1 in an echomail area"},
   };
   for (bool quiet : {false, true}) {
     for (const auto& c : cases) {

@@ -104,6 +104,26 @@ class ScanTest : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  // Runs the scan on a table of `m` in a death test: it must end the process
+  // with `code` after printing `printed`, and leave the area as it was.
+  void expect_scan_ends(int m, int code, const std::string& printed) {
+    testing::FLAGS_gtest_death_test_style = "fast";
+    auto before = area_bytes();
+    TempDir out;
+    std::string out_path = out / "out";
+    entry_.assign(size_t(m), MessageEntry{});
+    table_ = MessageTable{entry_.data(), int16_t(m)};
+    EXPECT_EXIT(
+        {
+          if (!std::freopen(out_path.c_str(), "w", stdout)) std::abort();
+          scan_message_area(&table_);
+        },
+        testing::ExitedWithCode(code), "");
+    Bytes printed_bytes = read_bytes(out_path);
+    EXPECT_EQ(printed, std::string(printed_bytes.begin(), printed_bytes.end()));
+    EXPECT_EQ(before, area_bytes());
+  }
+
   std::map<std::string, Bytes> area_bytes() {
     std::map<std::string, Bytes> bytes;
     for (const auto& name : list_dir(dir_.path())) bytes[name] = read_bytes(dir_ / name);
@@ -200,6 +220,31 @@ TEST_F(ScanTest, NamesAreReadUnderTheNumbersTheyGive) {
   EXPECT_EQ(0x0004, entry_[4].attribute);
 }
 
+TEST_F(ScanTest, OddNamesAreReadUnderTheirCanonicalNumber) {
+  MessageFields one, five;
+  one.attribute = 0x0001;
+  five.attribute = 0x0005;
+  write_message(dir_.path(), "1.MSG", one);
+  write_message(dir_.path(), "5.MSG", five);
+  for (const char* name : {"+5.MSG", " 7.MSG", "-0.MSG", "65537.MSG"}) write_message(dir_.path(), name);
+  auto before = area_bytes();
+  scan();
+  EXPECT_EQ(6, result_.count);
+  EXPECT_EQ(5, result_.highest);
+  sort_message_table(&table_, result_.count);
+  // " 7.MSG" and "-0.MSG" stand for 7.MSG and 0.MSG, which do not exist;
+  // "65537.MSG" is 1.MSG and "+5.MSG" is 5.MSG.
+  const struct { int16_t state, number, attribute; } expected[] = {
+      {kAbsent, 0, 0}, {kAbsent, 0, 0}, {kPresent, 1, 1}, {kPresent, 1, 1}, {kPresent, 5, 5}, {kPresent, 5, 5}};
+  for (int p = 1; p <= 6; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(expected[p - 1].state, entry_[p].state);
+    EXPECT_EQ(expected[p - 1].number, entry_[p].old_number);
+    EXPECT_EQ(expected[p - 1].attribute, entry_[p].attribute);
+  }
+  EXPECT_EQ(before, area_bytes());
+}
+
 TEST_F(ScanTest, VerboseShowsEveryFileReadUnlessQuiet) {
   write_message(dir_.path(), "12.MSG");
   write_message(dir_.path(), "NOTE.MSG");
@@ -216,35 +261,12 @@ TEST_F(ScanTest, NumberEqualToTheMaximumIsAccepted) {
   EXPECT_EQ(1, result_.count);
 }
 
-// Runs `statement` in a death test with stdout going to a file of `dir`, and
-// returns what it printed.
-#define EXPECT_EXIT_PRINTING(statement, code, out_path, printed)                 \
-  do {                                                                           \
-    std::string path_ = (out_path);                                              \
-    EXPECT_EXIT(                                                                 \
-        {                                                                        \
-          if (!std::freopen(path_.c_str(), "w", stdout)) std::abort();           \
-          statement;                                                             \
-        },                                                                       \
-        testing::ExitedWithCode(code), "");                                      \
-    Bytes out_ = read_bytes(path_);                                              \
-    EXPECT_EQ(std::string(printed), std::string(out_.begin(), out_.end()));     \
-  } while (0)
-
 TEST_F(ScanTest, NumberAboveTheMaximumEndsTheRun) {
-  testing::FLAGS_gtest_death_test_style = "fast";
   write_message(dir_.path(), "101.MSG");
-  auto before = area_bytes();
-  TempDir out;
-  entry_.assign(100, MessageEntry{});
-  table_ = MessageTable{entry_.data(), 100};
-  EXPECT_EXIT_PRINTING(scan_message_area(&table_), kExitNumberTooHigh, out / "out",
-                       "Checking:\nMessage number 101 exceeds max limit\n");
-  EXPECT_EQ(before, area_bytes());
+  expect_scan_ends(100, kExitNumberTooHigh, "Checking:\nMessage number 101 exceeds max limit\n");
 }
 
 TEST_F(ScanTest, MoreFilesThanPositionsEndTheRun) {
-  testing::FLAGS_gtest_death_test_style = "fast";
   // 99 files fill the 99 positions of a table of 100.
   for (int i = 1; i <= 99; ++i) write_message(dir_.path(), std::to_string(i) + ".MSG");
   scan(100);
@@ -252,24 +274,14 @@ TEST_F(ScanTest, MoreFilesThanPositionsEndTheRun) {
   EXPECT_EQ(99, result_.highest);
 
   write_message(dir_.path(), "100.MSG");
-  auto before = area_bytes();
-  TempDir out;
-  entry_.assign(100, MessageEntry{});
-  table_ = MessageTable{entry_.data(), 100};
-  EXPECT_EXIT_PRINTING(scan_message_area(&table_), kExitNumberTooHigh, out / "out",
-                       "Checking:\nToo many message files (more than 99)\n");
-  EXPECT_EQ(before, area_bytes());
+  expect_scan_ends(100, kExitNumberTooHigh, "Checking:\nToo many message files (more than 99)\n");
 }
 
 TEST_F(ScanTest, SearchThatFailsEndsTheRunBeforeAnythingChanges) {
-  testing::FLAGS_gtest_death_test_style = "fast";
   write_message(dir_.path(), "1.MSG");
-  auto before = area_bytes();
-  TempDir out;
-  std::string printed = "Checking:\nCan't read directory " + std::string(run_settings.message_path) + "\n";
   arm_fault(HostCall::search, 1, EIO);
-  EXPECT_EXIT_PRINTING(scan_message_area(&table_), kExitNoDirectory, out / "start", printed);
-  EXPECT_EQ(before, area_bytes());
+  expect_scan_ends(100, kExitNoDirectory,
+                   "Checking:\nCan't read directory " + std::string(run_settings.message_path) + "\n");
 }
 
 }  // namespace
