@@ -77,29 +77,11 @@ Expected days(int16_t d) {
   e.days = d;
   return e;
 }
-Expected max_messages(int16_t m) {
+// Expected{} with one field changed.
+template <class T, class V>
+Expected only(T Expected::*field, V value) {
   Expected e;
-  e.max_messages = m;
-  return e;
-}
-Expected area(int16_t number) {
-  Expected e;
-  e.area_number = number;
-  return e;
-}
-Expected message_path(const std::string& path) {
-  Expected e;
-  e.message_path = path;
-  return e;
-}
-Expected echo_control(const std::string& dir) {
-  Expected e;
-  e.echo_control = dir;
-  return e;
-}
-Expected system_path(const std::string& dir) {
-  Expected e;
-  e.system_path = dir;
+  e.*field = T(value);
   return e;
 }
 Expected keep(int16_t first, int16_t last) {
@@ -108,12 +90,6 @@ Expected keep(int16_t first, int16_t last) {
   e.keep_last = last;
   return e;
 }
-Expected request(uint16_t word) {
-  Expected e;
-  e.request = word;
-  return e;
-}
-
 std::string joined(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& a : args) text += "[" + a + "]";
@@ -155,33 +131,33 @@ TEST_F(CommandLineParse, FirstPassFillsTheSettings) {
       {{"-D", " \t+30x"}, days(30)},  // white space, one sign, digits up to a non-digit
       {{"-D70000"}, days(4464)},      // the low 16 bits
       // The maximum is held within 100 to 4500 without an error.
-      {{"-M50"}, max_messages(100)},
-      {{"-M9999"}, max_messages(4500)},
-      {{"-M-3"}, max_messages(100)},
-      {{"-m", "2000"}, max_messages(2000)},
+      {{"-M50"}, only(&Expected::max_messages, 100)},
+      {{"-M9999"}, only(&Expected::max_messages, 4500)},
+      {{"-M-3"}, only(&Expected::max_messages, 100)},
+      {{"-m", "2000"}, only(&Expected::max_messages, 2000)},
       // A letter without a value ignores what is glued to it.
       {{"-KS"}, with(kFlagKillReceived)},
       {{"-2", "-Q", "-V", "-R", "-F", "/t5", "-S"}, everything},
       {{"-C"}, Expected{}},
       {{"-X", "-", "/", "-=5"}, Expected{}},  // passed over in silence
       // Bare arguments: a leading digit is an area number, anything else a path.
-      {{"12"}, area(12)},
-      {{"007"}, area(7)},
-      {{"2ND"}, area(2)},
-      {{"34", "12"}, area(12)},  // the later one wins
-      {{"echotag"}, message_path("ECHOTAG")},
-      {{"c:\\msg"}, message_path("C:\\MSG")},
-      {{"/srv/bbs/echo1"}, message_path("/SRV/BBS/ECHO1")},  // a path, not -S
+      {{"12"}, only(&Expected::area_number, 12)},
+      {{"007"}, only(&Expected::area_number, 7)},
+      {{"2ND"}, only(&Expected::area_number, 2)},
+      {{"34", "12"}, only(&Expected::area_number, 12)},  // the later one wins
+      {{"echotag"}, only(&Expected::message_path, "ECHOTAG")},
+      {{"c:\\msg"}, only(&Expected::message_path, "C:\\MSG")},
+      {{"/srv/bbs/echo1"}, only(&Expected::message_path, "/SRV/BBS/ECHO1")},  // a path, not -S
       {{"/D30"}, days(30)},                                  // one "/" only: an option
-      {{std::string(64, 'p')}, message_path(std::string(64, 'P'))},  // exactly fits
+      {{std::string(64, 'p')}, only(&Expected::message_path, std::string(64, 'P'))},  // exactly fits
       // A value taken whole keeps its case; a glued one is upper-cased.
-      {{"-E", "c:\\bbs"}, echo_control("c:\\bbs")},
-      {{"-Ec:\\bbs"}, echo_control("C:\\BBS")},
-      {{"-E=c:\\bbs"}, echo_control("C:\\BBS")},
-      {{"-O", "sys"}, system_path("sys")},
-      {{"/osys"}, system_path("SYS")},
-      {{"-E", "-K"}, echo_control("-K")},  // a value is never read as an option
-      {{"-O", "/D30"}, system_path("/D30")},
+      {{"-E", "c:\\bbs"}, only(&Expected::echo_control, "c:\\bbs")},
+      {{"-Ec:\\bbs"}, only(&Expected::echo_control, "C:\\BBS")},
+      {{"-E=c:\\bbs"}, only(&Expected::echo_control, "C:\\BBS")},
+      {{"-O", "sys"}, only(&Expected::system_path, "sys")},
+      {{"/osys"}, only(&Expected::system_path, "SYS")},
+      {{"-E", "-K"}, only(&Expected::echo_control, "-K")},  // a value is never read as an option
+      {{"-O", "/D30"}, only(&Expected::system_path, "/D30")},
       // -N: five spellings of one setting; 0 first messages is allowed.
       {{"-N5,10"}, keep(5, 10)},
       {{"-N=5,10"}, keep(5, 10)},
@@ -191,9 +167,9 @@ TEST_F(CommandLineParse, FirstPassFillsTheSettings) {
       {{"-N5,", "10"}, keep(5, 10)},  // nothing after the comma: the next argument
       {{"-N0,5"}, keep(0, 5)},
       // The request word.
-      {{"-W", "-W"}, request(kRequestWrite)},
-      {{"-W", "-A"}, request(kRequestWrite | kRequestReplay)},
-      {{"/a"}, request(kRequestReplay)},
+      {{"-W", "-W"}, only(&Expected::request, kRequestWrite)},
+      {{"-W", "-A"}, only(&Expected::request, kRequestWrite | kRequestReplay)},
+      {{"/a"}, only(&Expected::request, kRequestReplay)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));

@@ -214,6 +214,42 @@ TEST_F(CommandLine, ReplayAppliesTheCommandLineOverTheStoredRecord) {
   EXPECT_EQ(0u, beyond.out.find(kBanner + kProcessing + "Error reading sys\\KELPIE.DAT!!\nChecking:\n"));
 }
 
+TEST_F(CommandLine, WriteAndReplayTogetherStoreTheReplayedRecordWithTheCommandLine) {
+  make_dir(path("sys"));
+  write_bytes(path("sys/SYSTEM09.DAT"), system_record("MSGS"));
+  Bytes file(2560);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 3);
+  Bytes stored = parameter_record(0x0040 | 0x0010 | 0x0001, 4, 1, 2, 7);
+  std::copy(stored.begin(), stored.end(), file.begin() + 90);
+  write_bytes(path("sys/KELPIE.DAT"), file);
+
+  RunResult r = run({"-w", "-a", "-K", "-W", "-O", "sys", "9"});
+  EXPECT_EQ(4, r.exit_code);
+  Report report;
+  report.writing = report.reading = true;
+  report.threshold = 7;
+  report.sent = report.received = true;
+  report.system_path = "sys\\";
+  report.message_path = "MSGS";
+  EXPECT_EQ(kBanner + kProcessing + report.text() + "Data written - KELPIE terminating\n", r.out);
+  Bytes expected = file;
+  Bytes written = parameter_record(0x0040 | 0x0010 | 0x0008 | 0x0001, 4, 1, 2, 7);
+  std::copy(written.begin(), written.end(), expected.begin() + 90);
+  EXPECT_EQ(expected, read_bytes(path("sys/KELPIE.DAT")));
+}
+
+TEST_F(CommandLine, ADirectoryArgumentOverridesAnAreaNumberUnlessListed) {
+  make_dir(path("sys"));
+  make_dir(path("area"));
+  write_bytes(path("sys/SYSTEM0C.DAT"), system_record("MSGS"));
+  // The lookup of AREA fails, so area 12 is lost: nothing is written and
+  // AREA is processed.
+  RunResult r = run({"-Q", "-W", "-O", "sys", "12", "area"});
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + " not found.....\nChecking:\n", r.out);
+  EXPECT_FALSE(file_exists(path("sys/KELPIE.DAT")));
+}
+
 TEST_F(CommandLine, WriteAndReplayNeedTheSystemPathAndAnArea) {
   make_dir(path("area"));
   RunResult r = run({"-W", "-A", "area"});
