@@ -78,6 +78,9 @@ int32_t find_sysmsg_offset(int16_t area_number, const char* system_path) {
     cbexit();
     return -1;
   }
+  // Five digits for every area a system can have; the search uses the whole
+  // text, so a negative number below -9999 ("-25536") is not cut to a
+  // prefix that other keys share.
   char key[16];
   int key_length = std::snprintf(key, sizeof key, "%05d", area_number);
   int32_t item = -1;

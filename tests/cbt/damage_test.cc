@@ -35,15 +35,18 @@ NodeSpec inner(int32_t low, std::vector<IndexPair> entries = {}, std::vector<int
   return n;
 }
 
-// Block 0 with `root`, then the given nodes as blocks 1, 2, ...
-Bytes index_of(int32_t root, const std::vector<NodeSpec>& nodes) {
+// Block 0 with `root`, then the given blocks as blocks 1, 2, ...
+Bytes index_of(int32_t root, const std::vector<Bytes>& blocks) {
   Bytes bytes = control_block(kBlock, root);
   bytes.resize(kBlock, 0);
-  for (const NodeSpec& n : nodes) {
-    Bytes b = node_block(n, kBlock);
-    bytes.insert(bytes.end(), b.begin(), b.end());
-  }
+  for (const Bytes& b : blocks) bytes.insert(bytes.end(), b.begin(), b.end());
   return bytes;
+}
+
+Bytes index_of(int32_t root, const std::vector<NodeSpec>& nodes) {
+  std::vector<Bytes> blocks;
+  for (const NodeSpec& n : nodes) blocks.push_back(node_block(n, kBlock));
+  return index_of(root, blocks);
 }
 
 class CbtDamageTest : public CbtTest {
@@ -149,18 +152,12 @@ TEST_F(CbtDamageTest, EntriesAndKeysAtTheEdgesOfTheBlock) {
     }
     return b;
   };
-  auto file = [](int32_t root, std::vector<Bytes> blocks) {
-    Bytes bytes = control_block(kBlock, root);
-    bytes.resize(kBlock, 0);
-    for (const Bytes& b : blocks) bytes.insert(bytes.end(), b.begin(), b.end());
-    return bytes;
-  };
   // Six leaf entries and four inner entries fill a 64-byte block exactly.
-  Bytes full = file(1, {self_keyed(2, 4, 1), self_keyed(-1, 6, 0)});
-  Bytes header_key = file(1, {node_block(leaf({{"A", 9}}), kBlock)});
+  Bytes full = index_of(1, std::vector<Bytes>{self_keyed(2, 4, 1), self_keyed(-1, 6, 0)});
+  Bytes header_key = index_of(1, {leaf({{"A", 9}})});
   put_i16(&header_key[kBlock + 16], 0);  // the key is the header's first bytes: FF FF FF FF ...
   put_i16(&header_key[kBlock + 18], 16);
-  Bytes last_byte = file(1, {node_block(leaf({{"A", 9}}), kBlock)});
+  Bytes last_byte = index_of(1, {leaf({{"A", 9}})});
   ASSERT_EQ(63, get_i16(&last_byte[kBlock + 16]));
   Bytes past_last = last_byte;
   put_i16(&past_last[kBlock + 16], 64);  // an empty key right behind the block
@@ -178,7 +175,7 @@ TEST_F(CbtDamageTest, EntriesAndKeysAtTheEdgesOfTheBlock) {
       {"key in the header", header_key, "A", 3, 9},
       {"key in the last byte", last_byte, "A", 2, 9},
       {"empty key behind the last byte", past_last, "A", -3, -5},
-      {"root 0 with nodes behind it", file(0, {node_block(leaf({{"A", 9}}), kBlock)}), "A", -3, -5},
+      {"root 0 with nodes behind it", index_of(0, {leaf({{"A", 9}})}), "A", -3, -5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

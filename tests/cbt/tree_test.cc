@@ -1,6 +1,7 @@
 // The index operations on files built by the test writer: the pool, opening
 // and sharing files, the control record, lookups on trees of one to three
 // levels, flushing and closing.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,23 @@ class CbtTreeTest : public CbtTest {
   // Pairs "%05d" of 10, 20, ... with items 1000 + the number.
   static std::vector<IndexPair> tens(int count) { return cbt_test::tens(count, 1000); }
 };
+
+// Looks up every multiple of 5 from 5 to 10 * count + 5 in a tree of
+// tens(count): stored keys give 2 and their item, keys in between 3 and the
+// next key's item, the key after the last -3 with the item untouched.
+void expect_tens_found(TreeHandle* tree, int count) {
+  int last = 10 * count;
+  for (int n = 5; n <= last + 5; n += 5) {
+    SCOPED_TRACE(n);
+    int32_t item = -7;
+    int result = find(tree, area_key(n), &item);
+    EXPECT_EQ(n > last ? -3 : n % 10 == 0 ? 2 : 3, result);
+    EXPECT_EQ(n > last ? -7 : 1000 + n + n % 10, item);
+    if (n > last) {
+      EXPECT_EQ(-3, tree->status);
+    }
+  }
+}
 
 TEST_F(CbtTreeTest, InitNormalisesItsArguments) {
   const struct {
@@ -177,7 +195,12 @@ TEST_F(CbtTreeTest, CloseWritesBlockZeroBackUnchanged) {
 TEST_F(CbtTreeTest, TreesShareAFileOnlyUnderTheSamePath) {
   write_index(path_, tens(5));
   TreeHandle* first = open();
+  // The second tree neither opens the file again nor reads block 0 again.
+  arm_fault(HostCall::open, 1, ENOENT, true);
+  arm_fault(HostCall::read, 1, EIO, true);
   TreeHandle* second = open();
+  EXPECT_EQ(0, faults_fired());
+  clear_faults();
   ASSERT_NE(nullptr, first);
   ASSERT_NE(nullptr, second);
   EXPECT_NE(first, second);
@@ -267,22 +290,7 @@ TEST_F(CbtTreeTest, FindsOnTreesOfOneTwoAndThreeLevels) {
     ASSERT_EQ(1, cbinit(0, 0));
     TreeHandle* tree = cbopen(path_.c_str(), nullptr);
     ASSERT_NE(nullptr, tree);
-    for (int n = 5; n <= 160; n += 5) {
-      SCOPED_TRACE(n);
-      int32_t item = -7;
-      int result = find(tree, area_key(n), &item);
-      if (n > 150) {
-        EXPECT_EQ(-3, result);
-        EXPECT_EQ(-7, item);
-        EXPECT_EQ(-3, tree->status);
-      } else if (n % 10 == 0) {
-        EXPECT_EQ(2, result);
-        EXPECT_EQ(1000 + n, item);
-      } else {
-        EXPECT_EQ(3, result);
-        EXPECT_EQ(1000 + n + 5, item);
-      }
-    }
+    expect_tens_found(tree, 15);
     expect_codes(0, 0, 17);
     ASSERT_EQ(1, cbexit());
     EXPECT_EQ(index.bytes, read_bytes(path_));
@@ -374,14 +382,7 @@ TEST_F(CbtTreeTest, FindsOnEveryOddBlockSize) {
     ASSERT_EQ(1, cbinit(4, int16_t(size)));
     TreeHandle* tree = open();
     ASSERT_NE(nullptr, tree);
-    int last = 10 * int(pairs.size());
-    for (int n = 5; n <= last + 5; n += 5) {
-      SCOPED_TRACE(n);
-      int32_t item = -7;
-      int result = find(tree, area_key(n), &item);
-      EXPECT_EQ(n > last ? -3 : n % 10 == 0 ? 2 : 3, result);
-      EXPECT_EQ(n > last ? -7 : 1000 + n + n % 10, item);
-    }
+    expect_tens_found(tree, int(pairs.size()));
     ASSERT_EQ(1, cbexit());
     EXPECT_EQ(index.bytes, read_bytes(path_));
   }
@@ -397,13 +398,7 @@ TEST_F(CbtTreeTest, ComparatorResultsCountByTheirSign) {
   };
   TreeHandle* tree = cbopen(path_.c_str(), wide);
   ASSERT_NE(nullptr, tree);
-  for (int n = 5; n <= 160; n += 5) {
-    SCOPED_TRACE(n);
-    int32_t item = -7;
-    int result = find(tree, area_key(n), &item);
-    EXPECT_EQ(n > 150 ? -3 : n % 10 == 0 ? 2 : 3, result);
-    EXPECT_EQ(n > 150 ? -7 : 1000 + n + n % 10, item);
-  }
+  expect_tens_found(tree, 15);
 }
 
 TEST_F(CbtTreeTest, MovesToTheRightSiblingBetweenLeaves) {

@@ -103,9 +103,10 @@ TEST_F(SysmsgTest, FindsTheDirectoryAndEchomailFlag) {
 
 TEST_F(SysmsgTest, AreaNotInTheIndexPrintsNothing) {
   // Area 9's search stops at 00012, and an item of a repeated key does not
-  // count either; 500 lies after every key.
-  write_system({{7, sysmsg_record("C:\\A")}, {12, sysmsg_record("C:\\B")}});
-  for (int16_t area : {9, 0, 500, -1}) {
+  // count either; 500 lies after every key. Area -25536 is looked up by
+  // all six characters of its key, so -25539 does not answer for it.
+  write_system({{7, sysmsg_record("C:\\A")}, {12, sysmsg_record("C:\\B")}}, {{"-25539", 30}});
+  for (int16_t area : {9, 0, 500, -1, -25536}) {
     SCOPED_TRACE(area);
     std::string out;
     EXPECT_EQ(-1, run(area, &out));

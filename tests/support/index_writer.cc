@@ -81,6 +81,7 @@ struct Subtree {
 }  // namespace
 
 BuiltIndex build_index(std::vector<IndexPair> pairs, const IndexShape& shape) {
+  if (shape.leaf_entries < 1 || shape.inner_entries < 1) throw std::logic_error("a node holds at least one entry");
   std::stable_sort(pairs.begin(), pairs.end(), [](const IndexPair& a, const IndexPair& b) {
     int r = order_keys(a.key, b.key);
     return r != 0 ? r < 0 : a.item < b.item;
