@@ -150,6 +150,22 @@ TEST_F(LastreadFile, RemapsEveryPositiveWordAndLeavesTheOddByte) {
   }
 }
 
+TEST_F(LastreadFile, FilesTooShortForAWholePointer) {
+  const struct { Bytes before, after; std::string lines; } cases[] = {
+      {{}, {}, ""},
+      {{0x05}, {0x05}, ""},
+      {{0x05, 0x00, 0x0C}, {0x02, 0x00, 0x0C}, " 5 ->2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before.size());
+    write_bytes(dir_ / "LASTREAD", c.before);
+    testing::internal::CaptureStdout();
+    update_lastread_file(ordinary.table(), 4);
+    EXPECT_EQ("Updating " + message_path_ + "LASTREAD:\n" + c.lines, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(c.after, read_bytes(dir_ / "LASTREAD"));
+  }
+}
+
 TEST_F(LastreadFile, MissingFileOrFailedWrite) {
   run_settings.quiet = true;
   testing::internal::CaptureStdout();
@@ -265,6 +281,20 @@ TEST_F(UserFile, EmptyOrMissingFile) {
   run_settings.quiet = true;
   EXPECT_EQ("\nCouldn't find USER.DAT!!\n", run());
   EXPECT_FALSE(file_exists(dir_ / "USER.DAT"));
+}
+
+TEST_F(UserFile, ShortReadsStillRemapEveryRecordOnce) {
+  // A read that stops inside a record hands back only the whole records
+  // before it; the rest is read again behind them.
+  for (long limit : {1500L, 1024L, 100L}) {
+    SCOPED_TRACE(limit);
+    write_bytes(dir_ / "USER.DAT", user_file(false));
+    clear_faults();
+    arm_short_transfer(HostCall::read, 1, limit);
+    arm_short_transfer(HostCall::read, 3, limit);
+    EXPECT_EQ("Updating USER records..........\n\n", run());
+    EXPECT_EQ(user_file(true), read_bytes(dir_ / "USER.DAT"));
+  }
 }
 
 TEST_F(UserFile, AFailedBatchWriteStopsTheUpdate) {

@@ -177,6 +177,20 @@ TEST_F(SelectTest, CountSparesMessageOneOfAnEchomailArea) {
   EXPECT_EQ("221", states_of(behind));
 }
 
+TEST_F(SelectTest, AMessageMarkedByTwoRulesCountsOnce) {
+  auto entry = table_of("222");
+  entry[2].attribute = kAttributeSent;
+  entry[2].date = int16_t(dos_date(1985, 1, 1));
+  entry[1].date = entry[3].date = int16_t(dos_date(2090, 1, 1));
+  MessageTable table{entry.data(), 4};
+  run_settings.params.option_flags = kFlagKillSent | kFlagByDays;
+  run_settings.params.days = 10;
+  run_settings.quiet = true;
+  select_for_deletion(&table, 3);
+  EXPECT_EQ(1, count_marked(&table, 3));
+  EXPECT_EQ("212", states_of(entry));
+}
+
 TEST_F(SelectTest, RulesRunInOrderWithTheirHeadings) {
   // Sent at 3, received at 5, a sent one in the tail at 9.
   auto entry = table_of("2222222222");
