@@ -321,12 +321,12 @@ TEST_F(HostileEntries, DriveMappingsOfEveryKind) {
   setenv("KELPIE_DRIVE_C", "area", 1);
   EXPECT_EQ("upper", read_via_platform("C:NOTE.MSG"));
   DirSearch search;
-  ASSERT_EQ(0, start_search("C:*.MSG", &search));
+  EXPECT_EQ(0, start_search("C:*.MSG", &search));
   std::set<std::string> found;
   char name[256];
   while (next_search(&search, name, sizeof name) == 1) found.insert(name);
   end_search(&search);
-  ASSERT_EQ(0, chdir(cwd));
+  ASSERT_EQ(0, chdir(cwd));  // before anything can end the test
   EXPECT_EQ((std::set<std::string>{"12.msg", "NOTE.MSG"}), found);
 
   unsetenv("KELPIE_DRIVE_C");
