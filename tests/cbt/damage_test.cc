@@ -1,7 +1,7 @@
-// Damaged index files: hand-laid nodes that break what a lookup relies on,
-// then sweeps of bit flips and truncations over a valid index. Every lookup
-// must end with 2, 3, -3 or -1, inside its blocks, in bounded time.
-#include <cstdio>
+// Damaged index files: hand-laid nodes that break what a lookup relies on or
+// use their block to its edges, then sweeps of bit flips and truncations over
+// a valid index and of node-shaped noise. Every lookup must end with 2, 3, -3
+// or -1, inside its blocks, in bounded time.
 #include <random>
 #include <string>
 
