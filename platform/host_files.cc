@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "platform/fault.h"
+#include "platform/listing.h"
 #include "platform/platform.h"
 
 namespace {
@@ -98,16 +99,7 @@ int find_entry(const char* dir, const char* name, char* found) {
     std::strcpy(found, name);
     return 1;
   }
-  DIR* d = opendir(dir);
-  if (!d) return 0;
-  bool any = false;
-  while (dirent* e = readdir(d)) {
-    if (!same_without_case(e->d_name, name)) continue;
-    if (!any || std::strcmp(e->d_name, found) < 0) std::strcpy(found, e->d_name);
-    any = true;
-  }
-  closedir(d);
-  return any ? 1 : 0;
+  return listing_find(dir, name, found);
 }
 
 struct Resolved {
@@ -260,7 +252,10 @@ int create_file_like(const char* path, OpenMode mode, const char* case_model) {
     }
   }
   if (fault_strikes(creates(mode) ? HostCall::create : HostCall::open)) return -1;
-  return open_host(r.host, mode);
+  DirStamp before = stamp_directory(r.parent);
+  int fd = open_host(r.host, mode);
+  if (fd >= 0 && !r.last_found) listing_added(r.parent, before, r.last);
+  return fd;
 }
 
 long read_file(int handle, void* buffer, long count) {
@@ -319,7 +314,10 @@ int delete_file(const char* path) {
   Resolved r;
   if (resolve(path, false, &r) < 0) return -1;
   if (fault_strikes(HostCall::remove)) return -1;
-  return ::unlink(r.host);
+  DirStamp before = stamp_directory(r.parent);
+  if (::unlink(r.host) != 0) return -1;
+  listing_removed(r.parent, before, r.last);
+  return 0;
 }
 
 int rename_file(const char* from, const char* to) {
@@ -335,7 +333,14 @@ int rename_file(const char* from, const char* to) {
     if (!append(new_name.host, new_name.last, std::strlen(new_name.last))) return -1;
   }
   if (fault_strikes(HostCall::rename)) return -1;
-  return rename_no_replace(old_name.host, new_name.host);
+  DirStamp old_before = stamp_directory(old_name.parent);
+  DirStamp new_before = stamp_directory(new_name.parent);
+  if (rename_no_replace(old_name.host, new_name.host) != 0) return -1;
+  listing_removed(old_name.parent, old_before, old_name.last);
+  // Within one directory the removal has taken the stamp of the rename itself.
+  bool one_directory = std::strcmp(old_name.parent, new_name.parent) == 0;
+  listing_added(new_name.parent, one_directory ? stamp_directory(new_name.parent) : new_before, new_name.last);
+  return 0;
 }
 
 bool path_exists(const char* path) {

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -334,6 +335,43 @@ TEST_F(HostileEntries, DriveMappingsOfEveryKind) {
   EXPECT_FALSE(path_exists("c:\\AREA"));
   unsetenv("KELPIE_DRIVE_c");
   EXPECT_FALSE(path_exists("1:\\AREA"));  // not a drive: a relative name "1:"
+}
+
+// Lookups of names spelled otherwise than on disk use a kept listing of the
+// directory; it must follow the layer's own changes and see everyone else's.
+TEST_F(HostFiles, KeptListingsFollowEveryChange) {
+  std::string area = dir_ / "listed";
+  make_dir(area);
+  write_text(area + "/a.msg", "a");
+  write_text(area + "/b.msg", "b");
+  std::string dos = area + "\\";
+  auto exists = [&dos](const char* name) { return path_exists((dos + name).c_str()); };
+
+  // Read just after the directory changed, then changed again at once.
+  EXPECT_TRUE(exists("A.MSG"));
+  write_text(area + "/x.msg", "x");
+  EXPECT_TRUE(exists("X.MSG"));
+
+  // The layer's own changes.
+  EXPECT_EQ(0, rename_file((dos + "A.MSG").c_str(), (dos + "C.MSG").c_str()));
+  EXPECT_FALSE(exists("A.MSG"));
+  EXPECT_TRUE(exists("C.MSG"));
+  EXPECT_EQ(0, delete_file((dos + "X.MSG").c_str()));
+  EXPECT_FALSE(exists("X.MSG"));
+  int handle = create_file_like((dos + "D.MSG").c_str(), OpenMode::create, (dos + "C.MSG").c_str());
+  ASSERT_GE(handle, 0);
+  close_file(handle);
+  EXPECT_TRUE(file_exists(area + "/d.msg"));
+  EXPECT_EQ(-1, rename_file((dos + "B.MSG").c_str(), (dos + "D.MSG").c_str()));  // d.msg is there
+
+  // Changes made behind the layer's back, a moment later.
+  usleep(30000);
+  write_text(area + "/e.msg", "e");
+  std::remove((area + "/b.msg").c_str());
+  EXPECT_TRUE(exists("E.MSG"));
+  EXPECT_FALSE(exists("B.MSG"));
+  EXPECT_EQ(-1, rename_file((dos + "C.MSG").c_str(), (dos + "E.MSG").c_str()));
+  EXPECT_EQ(EEXIST, errno);
 }
 
 }  // namespace
