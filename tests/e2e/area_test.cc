@@ -12,28 +12,6 @@
 
 namespace {
 
-Bytes with_links(Bytes message, int16_t reply_to, int16_t next_reply) {
-  put_i16(&message[184], reply_to);
-  put_i16(&message[188], next_reply);
-  return message;
-}
-
-Bytes words(std::initializer_list<int> values) {
-  Bytes bytes;
-  for (int v : values) {
-    bytes.push_back(uint8_t(v));
-    bytes.push_back(uint8_t(unsigned(v) >> 8));
-  }
-  return bytes;
-}
-
-Bytes system_record(const std::string& directory, bool echomail) {
-  Bytes record(512, 0);
-  put_i16(&record[4], echomail ? 0x0020 : 0);
-  std::copy(directory.begin(), directory.end(), record.begin() + 386);
-  return record;
-}
-
 Bytes user_record(const std::string& name, int area, uint16_t pointer) {
   Bytes record(1024, 0);
   std::copy(name.begin(), name.end(), record.begin());

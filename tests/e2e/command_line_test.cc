@@ -37,14 +37,7 @@ std::string usage() {
          "comma to separte the two numbers.\n";
 }
 
-// A SYSTEM??.DAT record naming `directory`.
-Bytes system_record(const std::string& directory, bool echomail = false) {
-  Bytes record(512, 0);
-  put_i16(&record[4], echomail ? 0x0020 : 0);
-  std::copy(directory.begin(), directory.end(), record.begin() + 386);
-  return record;
-}
-
+// A KELPIE.DAT record.
 Bytes parameter_record(uint16_t flags, int days, int first, int last, int threshold) {
   Bytes record(10);
   put_i16(&record[0], flags);

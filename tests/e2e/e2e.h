@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "tests/support/run_kelpie.h"
 #include "tests/support/test_support.h"
 
@@ -14,6 +17,31 @@ inline const std::string kBanner =
     "\n\nKELPIE 1.20.00 Oct 23 1990 - message area maintenance, kept by the KELPIE developers\n"
     "With thanks to the system operators whose reports shaped it.\n";
 inline const std::string kProcessing = "Processing command line arguments....\n";
+
+// Little-endian 16-bit words, as LASTREAD holds them.
+inline Bytes words(std::initializer_list<int> values) {
+  Bytes bytes;
+  for (int v : values) {
+    bytes.push_back(uint8_t(v));
+    bytes.push_back(uint8_t(unsigned(v) >> 8));
+  }
+  return bytes;
+}
+
+// A message file's bytes with other reply fields in its header.
+inline Bytes with_links(Bytes message, int16_t reply_to, int16_t next_reply) {
+  put_i16(&message[184], reply_to);
+  put_i16(&message[188], next_reply);
+  return message;
+}
+
+// A SYSTEM??.DAT record naming `directory`.
+inline Bytes system_record(const std::string& directory, bool echomail = false) {
+  Bytes record(512, 0);
+  put_i16(&record[4], echomail ? 0x0020 : 0);
+  std::copy(directory.begin(), directory.end(), record.begin() + 386);
+  return record;
+}
 
 // What the settings report shows.
 struct Report {

@@ -11,21 +11,6 @@
 
 namespace {
 
-Bytes words(std::initializer_list<int> values) {
-  Bytes bytes;
-  for (int v : values) {
-    bytes.push_back(uint8_t(v));
-    bytes.push_back(uint8_t(unsigned(v) >> 8));
-  }
-  return bytes;
-}
-
-Bytes with_links(Bytes message, int16_t reply_to, int16_t next_reply) {
-  put_i16(&message[184], reply_to);
-  put_i16(&message[188], next_reply);
-  return message;
-}
-
 class Maintenance : public KelpieRun {
  protected:
   void SetUp() override { make_dir(area_); }
