@@ -305,13 +305,13 @@ TEST(CbtNodeSearch, EndsOnTheFirstEntryNotBelowThePair) {
   tree.comparator = cbdefaultcmp;
   for (bool leaf : {true, false}) {
     for (int count = 0; count <= 9; ++count) {
-      NodeSpec spec;
-      if (!leaf) spec.low = 1;
+      NodeSpec shape;
+      if (!leaf) shape.low = 1;
       for (int i = 0; i < count; ++i) {
-        spec.entries.push_back({std::string(1, char('B' + 2 * i)), 5});
-        spec.children.push_back(2 + i);
+        shape.entries.push_back({std::string(1, char('B' + 2 * i)), 5});
+        shape.children.push_back(2 + i);
       }
-      Bytes block = node_block(spec, 512, KeyPlacement::shuffled, unsigned(count));
+      Bytes block = node_block(shape, 512, KeyPlacement::shuffled, unsigned(count));
       NodeView node;
       ASSERT_EQ(1, cbchecknode(block.data(), 512, &node));
       for (char letter = 'A'; letter <= 'T'; ++letter) {
@@ -320,11 +320,11 @@ TEST(CbtNodeSearch, EndsOnTheFirstEntryNotBelowThePair) {
                                           << " " << item);
           int expected_p = 0;
           while (expected_p < count &&
-                 (spec.entries[size_t(expected_p)].key[0] < letter ||
-                  (spec.entries[size_t(expected_p)].key[0] == letter && 5 < item)))
+                 (shape.entries[size_t(expected_p)].key[0] < letter ||
+                  (shape.entries[size_t(expected_p)].key[0] == letter && 5 < item)))
             ++expected_p;
           int expected_r = expected_p == count                                                       ? 1
-                           : spec.entries[size_t(expected_p)].key[0] == letter && item == 5 ? 0
+                           : shape.entries[size_t(expected_p)].key[0] == letter && item == 5 ? 0
                                                                                               : -1;
           const uint8_t key = uint8_t(letter);
           int p = -7;
