@@ -23,13 +23,15 @@ static long blkoffset(int32_t block, int16_t size) {
   return long(offset);
 }
 
-int blkread(int16_t handle, int32_t block, int16_t size, uint8_t* destination) {
+// Raw block transfer at block * size: 1, or -1 when the seek misses the
+// offset or fewer than size bytes move.
+static int blkread(int16_t handle, int32_t block, int16_t size, uint8_t* destination) {
   long offset = blkoffset(block, size);
   if (offset < 0 || seek_file(handle, offset, SeekFrom::start) != offset) return -1;
   return read_file(handle, destination, size) == size ? 1 : -1;
 }
 
-int blkwrite(int16_t handle, int32_t block, int16_t size, const uint8_t* source) {
+static int blkwrite(int16_t handle, int32_t block, int16_t size, const uint8_t* source) {
   long offset = blkoffset(block, size);
   if (offset < 0 || seek_file(handle, offset, SeekFrom::start) != offset) return -1;
   return write_file(handle, source, size) == size ? 1 : -1;

@@ -42,11 +42,6 @@ struct BufferedFile {
   int16_t block_size;  // the file's first two bytes
 };
 
-// Raw block transfer at block * size: 1, or -1 when the seek misses the
-// offset or fewer than size bytes move.
-int blkread(int16_t handle, int32_t block, int16_t size, uint8_t* destination);
-int blkwrite(int16_t handle, int32_t block, int16_t size, const uint8_t* source);
-
 BufferPool* lrucreate(int16_t buffer_size, int16_t count);
 int lruaddbufs(BufferPool* pool, int16_t count);
 int lrurmbufs(BufferPool* pool, int16_t count);
