@@ -124,9 +124,6 @@ int cbchecknode(const uint8_t* block, int16_t size, NodeView* view);
 const uint8_t* cbentry(const NodeView& node, int index);
 int32_t cbentryitem(const NodeView& node, int index);
 int32_t cbentrychild(const NodeView& node, int index);
-// (search key, item) against entry `index`: -1, 0 or 1.
-int cbentrycmp(const TreeHandle* tree, const uint8_t* key, int16_t length, int32_t item, const NodeView& node,
-               int index);
 // Binary search: r 0 entry p equals the pair, -1 entry p is the first after
 // it, 1 the pair lies after every entry (p = count).
 int cbnodesearch(const TreeHandle* tree, const uint8_t* key, int16_t length, int32_t item, const NodeView& node,

@@ -40,8 +40,9 @@ int32_t cbentryitem(const NodeView& node, int index) { return get_i32(cbentry(no
 
 int32_t cbentrychild(const NodeView& node, int index) { return get_i32(cbentry(node, index) + 8); }
 
-int cbentrycmp(const TreeHandle* tree, const uint8_t* key, int16_t length, int32_t item, const NodeView& node,
-               int index) {
+// (search key, item) against entry `index`: -1, 0 or 1.
+static int cbentrycmp(const TreeHandle* tree, const uint8_t* key, int16_t length, int32_t item,
+                      const NodeView& node, int index) {
   const uint8_t* e = cbentry(node, index);
   int r = tree->comparator(key, length, node.block + get_i16(e), get_i16(e + 2));
   if (r != 0) return r < 0 ? -1 : 1;
