@@ -114,8 +114,6 @@ void mark_outside_ends(MessageEntry* entry, int n, int keep_first, int keep_last
 // unless quiet. Days of 0 or less give today. A date before 1980 gives 0
 // (nothing is older).
 uint16_t cutoff_date_on(const CalendarDate& today, int16_t days);
-// As cutoff_date_on, from the system clock.
-uint16_t cutoff_date(int16_t days);
 
 // Marks by every rule whose flag is set; prints the rule headings.
 void select_for_deletion(MessageTable* table, int n);

@@ -76,7 +76,7 @@ uint16_t cutoff_date_on(const CalendarDate& today, int16_t days) {
   return uint16_t((year - 1980) * 512 + month * 32 + day);
 }
 
-uint16_t cutoff_date(int16_t days) { return cutoff_date_on(today_date(), days); }
+static uint16_t cutoff_date(int16_t days) { return cutoff_date_on(today_date(), days); }
 
 void select_for_deletion(MessageTable* table, int n) {
   const RunSettings& s = run_settings;
