@@ -145,7 +145,9 @@ static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echoma
   for (int r = first; r <= n; ++r) {
     if (entry[r].state != kPresent) continue;
     const int16_t number = entry[r].old_number;
-    if (position_of(entry, echomail ? 1 : first, r - 1, number, kPresent) != 0) {
+    // An earlier survivor of the same number, message 1 of an echomail area
+    // included.
+    if (position_of(entry, 1, r - 1, number, kPresent) != 0) {
       std::snprintf(reason, sizeof reason, "message number %d is held by two files", number);
       return true;
     }
