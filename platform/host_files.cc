@@ -181,9 +181,12 @@ int resolve(const char* path, bool last_may_be_missing, Resolved* r) {
   return 0;
 }
 
-void to_lower_case(char* name) {
-  for (; *name; ++name)
-    if (*name >= 'A' && *name <= 'Z') *name = char(*name - 'A' + 'a');
+// Makes a last component that does not exist yet lower case, host path too.
+bool lower_last_component(Resolved* r) {
+  for (char* c = r->last; *c; ++c)
+    if (*c >= 'A' && *c <= 'Z') *c = char(*c - 'A' + 'a');
+  std::strcpy(r->host, r->parent);
+  return append(r->host, r->last, std::strlen(r->last));
 }
 
 // The error for an entry that exists but is no ordinary file.
@@ -245,11 +248,8 @@ int create_file_like(const char* path, OpenMode mode, const char* case_model) {
   if (resolve(path, creates(mode), &r) < 0) return -1;
   if (!r.last_found && case_model) {
     Resolved model;
-    if (resolve(case_model, false, &model) == 0 && !has_upper_case(model.last)) {
-      to_lower_case(r.last);
-      std::strcpy(r.host, r.parent);
-      if (!append(r.host, r.last, std::strlen(r.last))) return -1;
-    }
+    if (resolve(case_model, false, &model) == 0 && !has_upper_case(model.last) && !lower_last_component(&r))
+      return -1;
   }
   if (fault_strikes(creates(mode) ? HostCall::create : HostCall::open)) return -1;
   DirStamp before = stamp_directory(r.parent);
@@ -327,11 +327,7 @@ int rename_file(const char* from, const char* to) {
     errno = EEXIST;
     return -1;
   }
-  if (!has_upper_case(old_name.last)) {
-    to_lower_case(new_name.last);
-    std::strcpy(new_name.host, new_name.parent);
-    if (!append(new_name.host, new_name.last, std::strlen(new_name.last))) return -1;
-  }
+  if (!has_upper_case(old_name.last) && !lower_last_component(&new_name)) return -1;
   if (fault_strikes(HostCall::rename)) return -1;
   DirStamp old_before = stamp_directory(old_name.parent);
   DirStamp new_before = stamp_directory(new_name.parent);
