@@ -71,12 +71,7 @@ bool takes_value(char letter) { return std::strchr("DEMNOT", letter) != nullptr 
 
 int16_t read_number(const char* text) {
   while (is_space(*text)) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  uint16_t value = 0;  // only the low 16 bits are kept, so wrapping is wanted
-  for (; is_digit(*text); ++text) value = uint16_t(value * 10u + unsigned(*text - '0'));
-  if (negative) value = uint16_t(0u - value);
-  return int16_t(value);
+  return read_decimal(&text);
 }
 
 void show_banner(int16_t count, char letter) {

@@ -71,6 +71,10 @@ void reset_run_settings();
 // Prints `text` unchanged unless quiet mode is on.
 void print_progress(const char* text);
 
+// Reads one optional sign and the decimal digits after it from *text, and
+// leaves *text behind them: the low 16 bits of the value, 0 without digits.
+int16_t read_decimal(const char** text);
+
 // Appends one backslash unless `dir` ends in a backslash or a colon. The
 // buffer must have room for one more character.
 void add_trailing_backslash(char* dir);

@@ -18,6 +18,17 @@ void print_progress(const char* text) {
   if (!run_settings.quiet) std::printf("%s", text);
 }
 
+int16_t read_decimal(const char** text) {
+  const char* p = *text;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint16_t value = 0;  // only the low 16 bits are kept, so wrapping is wanted
+  for (; *p >= '0' && *p <= '9'; ++p) value = uint16_t(value * 10u + unsigned(*p - '0'));
+  if (negative) value = uint16_t(0u - value);
+  *text = p;
+  return int16_t(value);
+}
+
 void add_trailing_backslash(char* dir) {
   size_t length = std::strlen(dir);
   if (length == 0) return;

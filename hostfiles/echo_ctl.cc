@@ -110,13 +110,9 @@ const char* take_word(const char** p, int* length) {
 // number. The number keeps the low 16 bits of its decimal value.
 bool parse_echo_line(const char* p, EchoLine* line) {
   while (is_blank(*p)) ++p;
-  bool negative = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
-  if (*p < '0' || *p > '9') return false;
-  uint16_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = uint16_t(value * 10u + unsigned(*p - '0'));
-  if (negative) value = uint16_t(0u - value);
-  line->area = int16_t(value);
+  const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+  if (*digits < '0' || *digits > '9') return false;
+  line->area = read_decimal(&p);
   line->directory = take_word(&p, &line->directory_length);
   line->tag = line->directory ? take_word(&p, &line->tag_length) : nullptr;
   if (!line->tag) line->tag_length = 0;

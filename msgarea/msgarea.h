@@ -76,9 +76,9 @@ constexpr size_t kMessagePathSize = 96;
 // (and an empty `path`) when it does not fit.
 bool message_file_path(int16_t number, char (&path)[kMessagePathSize]);
 
-// The number a message file's name stands for: blanks skipped, one optional
-// sign, the decimal digits up to the first non-digit, accumulated in 32 bits
-// and cut to their low 16 bits. No digits give 0.
+// The number a message file's name stands for: spaces and tabs skipped, then
+// read_decimal (one optional sign, the digits up to the first non-digit, the
+// low 16 bits of their value). No digits give 0.
 int16_t parse_message_number(const char* name);
 
 // Reads the header of message `number` under its canonical name into a

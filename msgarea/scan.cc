@@ -54,15 +54,8 @@ bool message_file_path(int16_t number, char (&path)[kMessagePathSize]) {
 }
 
 int16_t parse_message_number(const char* name) {
-  const char* p = name;
-  while (*p == ' ' || *p == '\t') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  // Unsigned, so that a long run of digits wraps instead of overflowing.
-  uint32_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + uint32_t(*p - '0');
-  if (negative) value = 0u - value;
-  return int16_t(uint16_t(value & 0xFFFFu));
+  while (*name == ' ' || *name == '\t') ++name;
+  return read_decimal(&name);
 }
 
 bool read_message_entry(int16_t number, MessageEntry* entry) {
