@@ -1,3 +1,5 @@
+// Tests of the host layer on real files: DOS paths, names found without
+// regard to case, renames that never replace, searches and armed faults.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Lays out cbt index files for tests: node blocks, a control record with
+// its parity, and whole valid trees built level by level.
 #include "tests/support/index_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Runs of the program for the end-to-end tests, in a child process with
+// stdout captured in a file.
 #include "tests/support/run_kelpie.h"
 
 #include <fcntl.h>

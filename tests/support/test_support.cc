@@ -1,3 +1,5 @@
+// Host-side helpers of the tests: temp directories, whole-file reads and
+// writes, message files laid out byte by byte.
 #include "tests/support/test_support.h"
 
 #include <dirent.h>
