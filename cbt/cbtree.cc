@@ -75,6 +75,15 @@ int cbinit(int16_t buffers, int16_t buffer_size) {
   return 1;
 }
 
+// Takes the new tree and its new control record off the lists when the
+// file cannot be used; null, with the codes set.
+static TreeHandle* abandon_open(TreeHandle* tree, ControlRecord* control, int16_t error, int16_t context) {
+  unlist_tree(tree);
+  unlist_control(control);
+  cbfail(error, context);
+  return nullptr;
+}
+
 TreeHandle* cbopen(const char* path, KeyComparator comparator) {
   cbfuncno = kFuncOpen;
   cberrno = kErrNone;
@@ -115,29 +124,18 @@ TreeHandle* cbopen(const char* path, KeyComparator comparator) {
   open_trees = tree;
   if (control->references == 0) {
     control->file = lruopen(path, pool);
-    if (!control->file) {
-      int16_t error = lruerrno == kLruBlockSize ? kErrBlockSize : kErrOpen;
-      unlist_tree(tree);
-      unlist_control(control);
-      cbfail(error, kCtxOpen);
-      return nullptr;
-    }
+    if (!control->file)
+      return abandon_open(tree, control, lruerrno == kLruBlockSize ? kErrBlockSize : kErrOpen, kCtxOpen);
     // A block too small for the control record cannot be an index file;
     // reading one would check parity over bytes the file never supplied.
     if (control->file->block_size < kControlSize) {
       lruclose(control->file);
-      unlist_tree(tree);
-      unlist_control(control);
-      cbfail(kErrBlockSize, kCtxOpen);
-      return nullptr;
+      return abandon_open(tree, control, kErrBlockSize, kCtxOpen);
     }
     if (cbreadctl(control) != 1) {
       int16_t error = cberrno, context = cbctxno;
       lruclose(control->file);
-      unlist_tree(tree);
-      unlist_control(control);
-      cbfail(error, context);
-      return nullptr;
+      return abandon_open(tree, control, error, context);
     }
   }
   ++control->references;
