@@ -26,16 +26,11 @@ constexpr long kUserBatchBytes = kUserBatchRecords * kUserRecordSize;
 // LreadRecord, 8 bytes: 4 bytes kept as they are, then two unsigned pointers.
 constexpr long kLreadRecordSize = 8;
 
-// The top position searched: never past the table, whatever `highest` says.
-int top_position(const MessageTable* table, int16_t highest) {
-  return highest < table->size ? highest : table->size - 1;
-}
-
 }  // namespace
 
 int16_t map_lastread_pointer(const MessageTable* table, int16_t highest, int16_t pointer) {
   if (pointer <= 0) return pointer;
-  for (int i = top_position(table, highest); i >= 1; --i)
+  for (int i = positions_in_table(table, highest); i >= 1; --i)
     if (table->entry[i].old_number <= pointer) return table->entry[i].new_number;
   return 0;
 }
@@ -43,7 +38,7 @@ int16_t map_lastread_pointer(const MessageTable* table, int16_t highest, int16_t
 uint16_t map_user_pointer(const MessageTable* table, int16_t highest, uint16_t pointer, bool* matched) {
   *matched = false;
   if (pointer == 0) return 0;
-  for (int i = top_position(table, highest); i >= 1; --i) {
+  for (int i = positions_in_table(table, highest); i >= 1; --i) {
     if (uint16_t(table->entry[i].old_number) <= pointer) {
       *matched = true;
       return uint16_t(table->entry[i].new_number);
@@ -54,7 +49,7 @@ uint16_t map_user_pointer(const MessageTable* table, int16_t highest, uint16_t p
 
 bool map_lread_pointers(const MessageTable* table, int16_t highest, uint16_t* first, uint16_t* second) {
   bool first_mapped = false, second_mapped = false;
-  for (int i = top_position(table, highest); i >= 2 && !(first_mapped && second_mapped); --i) {
+  for (int i = positions_in_table(table, highest); i >= 2 && !(first_mapped && second_mapped); --i) {
     uint16_t old_number = uint16_t(table->entry[i].old_number);
     uint16_t new_number = uint16_t(table->entry[i].new_number);
     if (!first_mapped && *first != 0 && *first >= old_number) {
