@@ -89,7 +89,7 @@ bool append(char* out, const char* piece, size_t piece_length) {
 
 // Looks `name` up in host directory `dir`: the exact name wins, else the first
 // name in byte order that equals it without regard to case. 1 and the name
-// found, 0 when there is none.
+// found, 0 when there is none, -1 (ENAMETOOLONG) when the path would not fit.
 int find_entry(const char* dir, const char* name, char* found) {
   char exact[kHostPathMax];
   std::strcpy(exact, dir);
