@@ -41,7 +41,6 @@ constexpr char kUsage[] =
 
 bool first_pass = true;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void upper_case(char* text) {
@@ -70,7 +69,7 @@ bool takes_value(char letter) { return std::strchr("DEMNOT", letter) != nullptr 
 }  // namespace
 
 int16_t read_number(const char* text) {
-  while (is_space(*text)) ++text;
+  while (is_blank(*text)) ++text;
   return read_decimal(&text);
 }
 

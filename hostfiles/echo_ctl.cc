@@ -77,8 +77,6 @@ bool read_piece(TextReader* in, char (&piece)[kPieceChars + 1]) {
   return count > 0;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 char fold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // Equal without regard to the case of A to Z; `word` is not terminated.
