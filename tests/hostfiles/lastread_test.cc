@@ -211,7 +211,7 @@ const char kLongName[] = "Fifty characters of a user name, cut at forty here";
 
 std::string user_name(int record) {
   if (record == 5) return kLongName;
-  char name[16];
+  char name[24];
   std::snprintf(name, sizeof name, "User %02d", record);
   return name;
 }

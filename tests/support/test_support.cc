@@ -78,14 +78,14 @@ uint16_t dos_date(int year, int month, int day) {
 }
 
 Bytes message_bytes(const MessageFields& fields) {
-  Bytes bytes(kHeaderSize, 0);
+  Bytes bytes(kHeaderSize + fields.text.size(), 0);
+  std::copy(fields.text.begin(), fields.text.end(), bytes.begin() + kHeaderSize);
   const char from[] = "Sender";
   std::copy(from, from + sizeof from - 1, bytes.begin());
   put_i16(&bytes[180], fields.date);
   put_i16(&bytes[184], fields.reply_to);
   put_i16(&bytes[186], fields.attribute);
   put_i16(&bytes[188], fields.next_reply);
-  bytes.insert(bytes.end(), fields.text.begin(), fields.text.end());
   return bytes;
 }
 
