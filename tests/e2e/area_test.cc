@@ -380,8 +380,7 @@ TEST_F(AreaRun, VerboseLinesAreOverwrittenInPlace) {
                      "Updating USER records..........\n"
                      "\r    9 ->     4: (1) " + std::string("Ann Harper").append(30, ' ') +
                      "\r    2 ->     1: (2) " + std::string("Ben").append(37, ' ') + "\n";
-  ASSERT_GE(r.out.size(), tail.size());
-  EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
+  EXPECT_EQ(tail, last_bytes(r.out, tail.size()));
 }
 
 TEST_F(AreaRun, MoreFilesThanTheTableHoldsChangeNothing) {
@@ -407,8 +406,7 @@ TEST_F(AreaRun, AnUnreadableFileInTheWayStopsTheRenumbering) {
                      "Killing 1 messages....\n"
                      "Renumbering & Relinking Messages........\n"
                      "Renumbering skipped: unreadable message 3 is in the way\n";
-  ASSERT_GE(r.out.size(), tail.size());
-  EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
+  EXPECT_EQ(tail, last_bytes(r.out, tail.size()));
   // The deletion was made; nothing was renamed and no pointer moved.
   EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "5.MSG", "LASTREAD"}), list_dir(area_));
   EXPECT_EQ(five, read_bytes(file("5.MSG")));

@@ -18,6 +18,12 @@ inline const std::string kBanner =
     "With thanks to the system operators whose reports shaped it.\n";
 inline const std::string kProcessing = "Processing command line arguments....\n";
 
+// The last `count` bytes of a run's output (all of it when shorter), for
+// runs whose beginning another test already pins down.
+inline std::string last_bytes(const std::string& out, size_t count) {
+  return out.size() > count ? out.substr(out.size() - count) : out;
+}
+
 // Little-endian 16-bit words, as LASTREAD holds them.
 inline Bytes words(std::initializer_list<int> values) {
   Bytes bytes;

@@ -86,8 +86,7 @@ TEST_F(Maintenance, OddNamesAndDamagedHeadersAreLeftAlone) {
       " 9 ->4\n"
       " 5 ->2\n"
       " 2 ->1\n";
-  ASSERT_GE(r.out.size(), tail.size());
-  EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
+  EXPECT_EQ(tail, last_bytes(r.out, tail.size()));
 
   std::map<std::string, Bytes> expected = untouched;
   expected["1.MSG"] = m["1.MSG"];
@@ -142,8 +141,7 @@ TEST_F(Maintenance, LastReadFilesOfOddLengths) {
       " 1 ->1\n"
       "Updating USER records..........\n"
       "\r    3 ->     2: (1) Ann" + std::string(37, ' ') + "\n";
-  ASSERT_GE(r.out.size(), tail.size());
-  EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
+  EXPECT_EQ(tail, last_bytes(r.out, tail.size()));
   Bytes lastread_after = words({2, 1});
   lastread_after.push_back(0x7F);
   EXPECT_EQ(lastread_after, read_bytes(file("LASTREAD")));
