@@ -56,6 +56,9 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
   std::vector<std::string> command;
   if (!options.faketime.empty()) command = {"faketime", options.faketime};
   command.push_back(binary);
+  // faketime preloads its library ahead of the sanitizer runtime of a
+  // checked kelpie; the runtime copes, but only when told not to object.
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
   command.insert(command.end(), args.begin(), args.end());
   return in_child(options, [&command] {
     std::vector<char*> argv = argv_of(command);
