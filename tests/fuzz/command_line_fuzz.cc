@@ -1,0 +1,41 @@
+// The command line from arbitrary bytes: the input, cut at every zero byte,
+// is argv[1..]. Both passes run as in a run with -A (the second pass reads
+// the same, already upper-cased, arguments), then the settings report is
+// printed. Nothing here touches a file: the run itself is not started.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "app/app.h"
+#include "app/kelpie.h"
+#include "tests/fuzz/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::reset_program();
+  // Every argument in a buffer of its own, so that a read past its end is
+  // seen by the address checker.
+  std::vector<std::vector<char>> arguments;
+  arguments.push_back({'K', 'E', 'L', 'P', 'I', 'E', '\0'});
+  std::vector<char> current;
+  for (size_t i = 0; i <= size; ++i) {
+    if (i == size || data[i] == 0) {
+      current.push_back('\0');
+      arguments.push_back(current);
+      current.clear();
+      if (arguments.size() > 64) break;
+    } else {
+      current.push_back(char(data[i]));
+    }
+  }
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int argc = int(argv.size()) - 1;
+
+  fuzz::run_program([&] {
+    uint16_t request = parse_command_line(argc, argv.data());
+    parse_command_line(argc, argv.data());
+    print_settings_report(request);
+  });
+  return 0;
+}

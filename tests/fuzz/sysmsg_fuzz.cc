@@ -1,0 +1,22 @@
+// The release 1.20 lookup: NUMBER.MDX and SYSMSG.DAT from arbitrary bytes.
+// Input: two bytes for the area number (any 16-bit value), two bytes for the
+// length of the index, the index, and the rest is SYSMSG.DAT.
+#include <cstdint>
+
+#include "app/kelpie.h"
+#include "hostfiles/hostfiles.h"
+#include "tests/fuzz/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  fuzz::reset_program();
+  fuzz::clear_scratch();
+  int16_t area = int16_t(in.word());
+  std::string index = in.bytes(in.word());
+  std::string sysmsg = in.rest();
+  fuzz::write_scratch("NUMBER.MDX", index.data(), index.size());
+  fuzz::write_scratch("SYSMSG.DAT", sysmsg.data(), sysmsg.size());
+  run_settings.release_120 = true;
+  fuzz::run_program([&] { read_area_record(area, fuzz::scratch().c_str()); });
+  return 0;
+}
