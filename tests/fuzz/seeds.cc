@@ -182,6 +182,19 @@ void scan_seeds() {
     seed("scan", input);
     ++n;
   }
+  // A full table: M = 100 and 100 files, most of them empty; one more file
+  // than the table holds.
+  Bytes full{16 | 32, 0, 1, 1, 1, 0};
+  for (int number = 1; number <= 100; ++number) {
+    std::string name = std::to_string(number);
+    Bytes bytes = number % 10 == 0 ? message_bytes({new_date, int16_t(number - 10), 0, int16_t(number + 10), "x"})
+                                   : Bytes();
+    full.push_back(uint8_t(name.size()));
+    append(&full, name);
+    append_word(&full, unsigned(bytes.size()));
+    append(&full, bytes);
+  }
+  seed("scan", full);
 }
 
 }  // namespace
