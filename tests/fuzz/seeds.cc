@@ -46,6 +46,9 @@ const IndexShape kShapes[] = {
     {512, 2, 2, KeyPlacement::shuffled, true},
     {256, 3, 2, KeyPlacement::packed, false},
     {512, 8, 4, KeyPlacement::from_end, true},
+    // Small blocks: deep trees in small files.
+    {64, 2, 2, KeyPlacement::shuffled, false},
+    {128, 3, 3, KeyPlacement::from_end, true},
 };
 
 void cbt_seeds() {
@@ -80,7 +83,7 @@ void sysmsg_seeds() {
       pairs.push_back({area_key(a), int32_t(sysmsg.size())});
       append(&sysmsg, sysmsg_record("C:\\MSG\\AREA" + std::to_string(a), a == 12 ? 0x21 : 0x01));
     }
-    BuiltIndex index = build_index(pairs, kShapes[shape++ % 4]);
+    BuiltIndex index = build_index(pairs, kShapes[shape++ % 6]);
     Bytes input;
     append_word(&input, unsigned(area));
     append_word(&input, unsigned(index.bytes.size()));
