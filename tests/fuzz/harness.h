@@ -33,6 +33,9 @@ extern std::jmp_buf* exit_target;
 extern int exit_code;
 
 // Runs `body`; -1 when it returned, else the code it ended the process with.
+// The jump back skips the destructors of the frames in between, so memory
+// they own would be reported as a leak: the program's paths to end_process
+// hold none today.
 template <class Body>
 int run_program(Body&& body) {
   std::jmp_buf here;
