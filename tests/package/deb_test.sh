@@ -4,10 +4,10 @@
 # copy of the demo area exactly as the built one does.
 # Usage: deb_test.sh SOURCE_DIR BUILD_DIR CPACK KELPIE
 set -u
-src=$1
-build=$2
+src=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
 cpack=$3
-kelpie=$4
+kelpie=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failed=0

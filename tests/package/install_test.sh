@@ -3,8 +3,8 @@
 # share/man/man1/kelpie.1 there, and the installed program runs.
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR CMAKE
 set -u
-src=$1
-build=$2
+src=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
 cmake=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

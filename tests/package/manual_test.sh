@@ -4,7 +4,7 @@
 # program.
 # Usage: manual_test.sh SOURCE_DIR KELPIE
 set -u
-src=$1
+src=$(cd "$1" && pwd)
 kelpie=$2
 page=$src/kelpie.1
 failed=0

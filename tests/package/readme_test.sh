@@ -5,8 +5,8 @@
 # exactly what the README shows after each "$ " command.
 # Usage: readme_test.sh SOURCE_DIR KELPIE_DIR
 set -u
-src=$1
-kelpie_dir=$2
+src=$(cd "$1" && pwd)
+kelpie_dir=$(cd "$2" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
