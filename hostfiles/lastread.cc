@@ -245,9 +245,9 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
   std::snprintf(job.old_path, sizeof job.old_path, "%sLREAD.OLD", run_settings.message_path);
   std::snprintf(job.dat_path, sizeof job.dat_path, "%sLREAD.DAT", run_settings.message_path);
 
-  if (path_exists(job.old_path)) delete_or_describe(job.old_path);
+  if (exists_as_planned(job.old_path)) delete_or_describe(job.old_path);
   // Without an LREAD.DAT the result is an empty one, and no LREAD.OLD.
-  job.had_file = path_exists(job.dat_path);
+  job.had_file = exists_as_planned(job.dat_path);
   if (run_settings.dry_run) return describe_rebuild(table, highest, job);
   long length = 0;
   if (job.had_file) {
