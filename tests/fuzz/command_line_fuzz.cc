@@ -1,7 +1,7 @@
 // The command line from arbitrary bytes: the input, cut at every zero byte,
-// is argv[1..]. Both passes run as in a run with -A (the second pass reads
-// the same, already upper-cased, arguments), then the settings report is
-// printed. Nothing here touches a file: the run itself is not started.
+// is argv[1..]. As in a run, --dry-run is taken out first; then both passes
+// run as in a run with -A (the second pass reads the same, already
+// upper-cased, arguments), and the settings report is printed. Nothing here touches a file: the run itself is not started.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int argc = int(argv.size()) - 1;
 
   fuzz::run_program([&] {
+    run_settings.dry_run = take_dry_run_switch(&argc, argv.data());
+    show_banner(1, '\0');
     uint16_t request = parse_command_line(argc, argv.data());
     parse_command_line(argc, argv.data());
     print_settings_report(request);

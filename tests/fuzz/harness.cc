@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "app/changes.h"
 #include "app/kelpie.h"
 #include "cbt/cbt.h"
 
@@ -86,6 +87,7 @@ void reset_program() {
   quiet_stdout();
   reset_run_settings();
   restart_command_line();
+  forget_planned_changes();
   cbexit();  // a pool left by an earlier input would make cbinit fail
 }
 

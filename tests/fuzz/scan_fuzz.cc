@@ -6,12 +6,12 @@
 // Input: a byte of rule bits (1 sent, 2 received, 4 keep ends, 8 by days,
 // 16 renumber, 32 relink, 64 echomail, 128 verbose), a byte for M - 100, a
 // byte each for the first and last messages kept, a byte of days, a byte
-// whose bits 0 and 1 ask for LASTREAD and LREAD.DAT and whose bit 2 sets a
-// threshold of 1 + its bits 3 to 7, then those files (a
-// two-byte length and the bytes each), then message files until the input
-// ends: a byte for the length of the name (up to 31), the name, a two-byte
-// length of the file (low ten bits) and its bytes. A name without a dot gets ".MSG"; "/" and
-// zero bytes in names become "_".
+// whose bits 0 and 1 ask for LASTREAD and LREAD.DAT, whose bit 2 sets a
+// threshold of 1 + its bits 4 to 7 and whose bit 3 makes it a dry run, then
+// those files (a two-byte length and the bytes each), then message files
+// until the input ends: a byte for the length of the name (up to 31), the
+// name, a two-byte length of the file (low ten bits) and its bytes. A name
+// without a dot gets ".MSG"; "/" and zero bytes in names become "_".
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -76,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t pointer_files = in.byte();
   if (pointer_files & 4) {
     s.params.option_flags |= kFlagThreshold;
-    s.params.threshold = int16_t((pointer_files >> 3) + 1);
+    s.params.threshold = int16_t((pointer_files >> 4) + 1);
   }
+  s.dry_run = (pointer_files & 8) != 0;
   if (pointer_files & 1) write_area_file("LASTREAD", in.bytes(in.word()));
   if (pointer_files & 2) {
     s.release_120 = true;

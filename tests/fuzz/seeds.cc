@@ -132,6 +132,8 @@ void command_line_seeds() {
       {"-M0"},
       {"-x", "-C", "-", std::string(70, 'P')},
       {"-E", std::string(60, 'E')},
+      {"--dry-run", "-K", "-R", "--DRY-RUN", "C:\\MSG"},
+      {"-K", "--dry-ru", "--dry-run=1", "3"},
   };
   for (const auto& line : lines) {
     Bytes input;
@@ -161,7 +163,7 @@ void scan_seeds() {
   const uint8_t rule_sets[] = {16 | 32, 1 | 2 | 16 | 32, 4 | 16 | 32 | 64, 8 | 16, 16 | 32 | 128};
   int n = 0;
   for (uint8_t rules : rule_sets) {
-    Bytes input{rules, uint8_t(n * 20), 1, 2, 30, uint8_t(n == 4 ? 4 | 3 : 3)};
+    Bytes input{rules, uint8_t(n * 20), 1, 2, 30, uint8_t(n == 4 ? 4 | 3 : n == 1 || n == 2 ? 8 | 3 : 3)};
     Bytes lastread;
     for (int pointer : {9, 20, 0, 33, 7}) append_word(&lastread, unsigned(pointer));
     append_word(&input, unsigned(lastread.size()));
