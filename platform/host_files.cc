@@ -44,6 +44,12 @@ bool fault_strikes(HostCall call) {
   return true;
 }
 
+// Whether the next call of this kind would fail, without counting it.
+bool fault_due(HostCall call) {
+  const FaultRow& row = fault_rows[int(call)];
+  return row.striking || row.remaining == 1;
+}
+
 // For reads and writes: the count to move, or -1 when the call fails.
 long fault_transfer(HostCall call, long count) {
   FaultRow& row = fault_rows[int(call)];
@@ -110,8 +116,11 @@ struct Resolved {
 };
 
 // Translates a DOS path. Every component but the last must exist; the last
-// must too unless `last_may_be_missing`.
-int resolve(const char* path, bool last_may_be_missing, Resolved* r) {
+// must too unless `last_may_be_missing`. With `as_spelled` no name is looked
+// up: the result is what the path gives when every component exists exactly
+// as spelled, the common case, which the caller then tries directly on the
+// host; only when that fails is the path resolved name by name.
+int resolve(const char* path, bool last_may_be_missing, Resolved* r, bool as_spelled = false) {
   r->host[0] = r->parent[0] = r->last[0] = '\0';
   r->last_found = true;
   if (!path || !*path) {
@@ -156,7 +165,7 @@ int resolve(const char* path, bool last_may_be_missing, Resolved* r) {
     std::memcpy(component, p, length);
     component[length] = '\0';
     std::strcpy(r->parent, r->host);
-    if (std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0) {
+    if (as_spelled || std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0) {
       std::strcpy(r->last, component);
     } else {
       int found = find_entry(r->host, component, r->last);
@@ -222,7 +231,22 @@ int open_host(const char* host, OpenMode mode) {
     errno = error;
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it does nothing to an ordinary file.
+  return fd;
+}
+
+// An existing ordinary file opened under its path as spelled, or -1. Nothing
+// is created or emptied, and a FIFO, device or directory found there is
+// closed again untouched (opened without blocking and without becoming a
+// terminal), for the full resolution to refuse as usual.
+int open_spelled(const char* host, OpenMode mode) {
+  int fd = ::open(host, O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (mode == OpenMode::read ? O_RDONLY : O_RDWR));
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -245,6 +269,13 @@ int open_file(const char* path, OpenMode mode) { return create_file_like(path, m
 
 int create_file_like(const char* path, OpenMode mode, const char* case_model) {
   Resolved r;
+  if (!creates(mode) && !fault_due(HostCall::open) && resolve(path, false, &r, true) == 0) {
+    int fd = open_spelled(r.host, mode);
+    if (fd >= 0) {
+      fault_strikes(HostCall::open);  // counted as the call it is; not due, so it passes
+      return fd;
+    }
+  }
   if (resolve(path, creates(mode), &r) < 0) return -1;
   if (!r.last_found && case_model) {
     Resolved model;
@@ -252,9 +283,9 @@ int create_file_like(const char* path, OpenMode mode, const char* case_model) {
       return -1;
   }
   if (fault_strikes(creates(mode) ? HostCall::create : HostCall::open)) return -1;
-  DirStamp before = stamp_directory(r.parent);
+  if (!r.last_found) listing_validate(r.parent);
   int fd = open_host(r.host, mode);
-  if (fd >= 0 && !r.last_found) listing_added(r.parent, before, r.last);
+  if (fd >= 0 && !r.last_found) listing_changed(r.parent, r.last, nullptr);
   return fd;
 }
 
@@ -312,16 +343,47 @@ int close_file(int handle) {
 
 int delete_file(const char* path) {
   Resolved r;
+  if (!fault_due(HostCall::remove) && resolve(path, false, &r, true) == 0) {
+    listing_validate(r.parent);
+    if (::unlink(r.host) == 0) {
+      fault_strikes(HostCall::remove);
+      listing_changed(r.parent, nullptr, r.last);
+      return 0;
+    }
+  }
   if (resolve(path, false, &r) < 0) return -1;
   if (fault_strikes(HostCall::remove)) return -1;
-  DirStamp before = stamp_directory(r.parent);
+  listing_validate(r.parent);
   if (::unlink(r.host) != 0) return -1;
-  listing_removed(r.parent, before, r.last);
+  listing_changed(r.parent, nullptr, r.last);
+  return 0;
+}
+
+// The rename itself, both names resolved and the new one free in every
+// letter case; the kept listings follow.
+int rename_resolved(const Resolved& old_name, const Resolved& new_name) {
+  if (std::strcmp(old_name.parent, new_name.parent) != 0) listing_validate(old_name.parent);
+  if (rename_no_replace(old_name.host, new_name.host) != 0) return -1;
+  listing_changed(old_name.parent, nullptr, old_name.last);
+  listing_changed(new_name.parent, new_name.last, nullptr);
   return 0;
 }
 
 int rename_file(const char* from, const char* to) {
   Resolved old_name, new_name;
+  // Both names as spelled: the new name's directory listing (kept, so one
+  // look at the directory's times) shows it free in every letter case, and
+  // the rename finds the old name or fails.
+  char found[256];
+  if (!fault_due(HostCall::rename) && resolve(from, false, &old_name, true) == 0 &&
+      resolve(to, true, &new_name, true) == 0 && listing_lookup(new_name.parent, new_name.last, found) == 0) {
+    new_name.last_found = false;
+    if ((has_upper_case(old_name.last) || lower_last_component(&new_name)) &&
+        rename_resolved(old_name, new_name) == 0) {
+      fault_strikes(HostCall::rename);
+      return 0;
+    }
+  }
   if (resolve(from, false, &old_name) < 0 || resolve(to, true, &new_name) < 0) return -1;
   if (new_name.last_found) {
     errno = EEXIST;
@@ -329,19 +391,27 @@ int rename_file(const char* from, const char* to) {
   }
   if (!has_upper_case(old_name.last) && !lower_last_component(&new_name)) return -1;
   if (fault_strikes(HostCall::rename)) return -1;
-  DirStamp old_before = stamp_directory(old_name.parent);
-  DirStamp new_before = stamp_directory(new_name.parent);
-  if (rename_no_replace(old_name.host, new_name.host) != 0) return -1;
-  listing_removed(old_name.parent, old_before, old_name.last);
-  // Within one directory the removal has taken the stamp of the rename itself.
-  bool one_directory = std::strcmp(old_name.parent, new_name.parent) == 0;
-  listing_added(new_name.parent, one_directory ? stamp_directory(new_name.parent) : new_before, new_name.last);
-  return 0;
+  listing_validate(new_name.parent);
+  return rename_resolved(old_name, new_name);
 }
 
 bool path_exists(const char* path) {
   Resolved r;
   struct stat st;
+  if (resolve(path, false, &r, true) == 0) {
+    if (stat(r.host, &st) == 0) return true;
+    // Not as spelled: in a directory that is there as spelled, its kept
+    // listing tells whether the name is there in another letter case.
+    char found[256];
+    if (errno == ENOENT && std::strcmp(r.last, ".") != 0 && std::strcmp(r.last, "..") != 0) {
+      int listed = listing_lookup(r.parent, r.last, found);
+      if (listed == 0) return false;
+      if (listed == 1) {
+        std::strcpy(r.host, r.parent);
+        return append(r.host, found, std::strlen(found)) && stat(r.host, &st) == 0;
+      }
+    }
+  }
   return resolve(path, false, &r) == 0 && stat(r.host, &st) == 0;
 }
 
@@ -387,8 +457,14 @@ int next_search(DirSearch* search, char* name, int capacity) {
     const char* dot = std::strchr(n, '.');
     if (!dot || dot == n || dot != std::strrchr(n, '.')) continue;
     if (!same_without_case(dot + 1, search->extension)) continue;
-    struct stat st;
-    if (fstatat(dirfd(d), n, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The entry's type comes with it on most file systems; a link, or a type
+    // the file system does not give, is looked at.
+    if (e->d_type != DT_REG) {
+      struct stat st;
+      if ((e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) || fstatat(dirfd(d), n, &st, 0) != 0 ||
+          !S_ISREG(st.st_mode))
+        continue;
+    }
     if (capacity <= 0) return 1;
     std::snprintf(name, size_t(capacity), "%s", n);
     return 1;
