@@ -204,7 +204,7 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
   header.replyTo = reply_to;
   header.nextReply = next_reply;
   encode_message_header(header, bytes);
-  if (seek_file(handle, 0, SeekFrom::start) != 0 || write_file(handle, bytes, kHeaderSize) != kHeaderSize)
+  if (write_file_at(handle, 0, bytes, kHeaderSize) != kHeaderSize)
     std::printf("Can't write %s\n", path);
   close_file(handle);
 }

@@ -317,6 +317,46 @@ long write_file(int handle, const void* buffer, long count) {
   return moved;
 }
 
+// A positioned transfer fails where its seek or its transfer would.
+long read_file_at(int handle, long offset, void* buffer, long count) {
+  if (fault_strikes(HostCall::seek)) return -1;
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  count = fault_transfer(HostCall::read, count);
+  if (count < 0) return -1;
+  long moved = 0;
+  while (moved < count) {
+    ssize_t n = ::pread(handle, static_cast<char*>(buffer) + moved, size_t(count - moved), off_t(offset + moved));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return moved > 0 ? moved : -1;
+    if (n == 0) break;
+    moved += n;
+  }
+  return moved;
+}
+
+long write_file_at(int handle, long offset, const void* buffer, long count) {
+  if (fault_strikes(HostCall::seek)) return -1;
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  long allowed = fault_transfer(HostCall::write, count);
+  if (allowed < 0) return -1;
+  long moved = 0;
+  while (moved < allowed) {
+    ssize_t n =
+        ::pwrite(handle, static_cast<const char*>(buffer) + moved, size_t(allowed - moved), off_t(offset + moved));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return moved > 0 ? moved : -1;
+    moved += n;
+  }
+  if (allowed < count) errno = ENOSPC;
+  return moved;
+}
+
 long seek_file(int handle, long offset, SeekFrom from) {
   if (fault_strikes(HostCall::seek)) return -1;
   int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;

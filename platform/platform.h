@@ -23,6 +23,11 @@ int create_file_like(const char* path, OpenMode mode, const char* case_model);
 long read_file(int handle, void* buffer, long count);
 long write_file(int handle, const void* buffer, long count);
 
+// As a seek to `offset` from the start followed by a read or write, in one
+// host call; the file position is left where it was.
+long read_file_at(int handle, long offset, void* buffer, long count);
+long write_file_at(int handle, long offset, const void* buffer, long count);
+
 enum class SeekFrom { start, current, end };
 // The new position from the start of the file, or -1.
 long seek_file(int handle, long offset, SeekFrom from);
