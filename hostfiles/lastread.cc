@@ -3,6 +3,7 @@
 // the release 1.20 LREAD.DAT, which is rebuilt through LREAD.OLD.
 #include "hostfiles/lastread.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,61 @@ constexpr long kUserBatchBytes = kUserBatchRecords * kUserRecordSize;
 
 // LreadRecord, 8 bytes: 4 bytes kept as they are, then two unsigned pointers.
 constexpr long kLreadRecordSize = 8;
+// LREAD.DAT moves through buffers of this many records each way.
+constexpr long kLreadBatchRecords = 512;
+// LASTREAD words read at a time.
+constexpr long kLastreadBatchWords = 1024;
 
 }  // namespace
+
+PointerSearch::PointerSearch(const MessageTable* table, int16_t highest, int lowest, bool as_signed)
+    : as_signed_(as_signed) {
+  // From the top down, a position can be found first only when its key is
+  // below every key above it; those keys fall, so reversed they rise.
+  int below = 0x10000;
+  for (int i = positions_in_table(table, highest); i >= lowest; --i) {
+    int k = key(uint16_t(table->entry[i].old_number));
+    if (k >= below) continue;
+    below = k;
+    keys_.push_back(uint16_t(k));
+    new_numbers_.push_back(table->entry[i].new_number);
+  }
+  std::reverse(keys_.begin(), keys_.end());
+  std::reverse(new_numbers_.begin(), new_numbers_.end());
+}
+
+bool PointerSearch::find(uint16_t pointer, int16_t* new_number) const {
+  // The last key at or below the pointer's.
+  auto after = std::upper_bound(keys_.begin(), keys_.end(), key(pointer));
+  if (after == keys_.begin()) return false;
+  *new_number = new_numbers_[size_t(after - keys_.begin()) - 1];
+  return true;
+}
+
+int16_t map_lastread_pointer(const PointerSearch& search, int16_t pointer) {
+  if (pointer <= 0) return pointer;
+  int16_t new_number;
+  return search.find(uint16_t(pointer), &new_number) ? new_number : 0;
+}
+
+uint16_t map_user_pointer(const PointerSearch& search, uint16_t pointer, bool* matched) {
+  *matched = false;
+  if (pointer == 0) return 0;
+  int16_t new_number;
+  if (!search.find(pointer, &new_number)) return 1;
+  *matched = true;
+  return uint16_t(new_number);
+}
+
+bool map_lread_pointers(const PointerSearch& search, uint16_t* first, uint16_t* second) {
+  int16_t a = 0, b = 0;
+  bool first_mapped = *first != 0 && search.find(*first, &a);
+  bool second_mapped = *second != 0 && search.find(*second, &b);
+  if (!first_mapped && !second_mapped) return false;
+  *first = uint16_t(first_mapped ? a : b);
+  *second = uint16_t(second_mapped ? b : a);
+  return true;
+}
 
 int16_t map_lastread_pointer(const MessageTable* table, int16_t highest, int16_t pointer) {
   if (pointer <= 0) return pointer;
@@ -78,22 +132,34 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
   long length = file_length(handle);
   bool show = run_settings.verbose || !run_settings.quiet;
   if (show) std::printf("Updating %s:\n", path);
+  const PointerSearch search(table, highest, 1, true);
+  // Read a batch of words at a time; each changed pointer is written back
+  // on its own, so a failed write leaves the pointers before it remapped.
   // A last odd byte belongs to no pointer and is left alone.
-  for (long offset = 0; offset + 2 <= length; offset += 2) {
-    uint8_t word[2];
-    if (seek_file(handle, offset, SeekFrom::start) != offset || read_file(handle, word, 2) != 2) {
+  uint8_t words[2 * kLastreadBatchWords];
+  long offset = 0;
+  while (offset + 2 <= length) {
+    long want = std::min((length - offset) / 2, kLastreadBatchWords) * 2;
+    long got = read_file_at(handle, offset, words, want);
+    if (got < 2) {
       std::printf("Can't read %s\n", path);
       break;
     }
-    int16_t old_value = get_i16(word);
-    if (old_value <= 0) continue;
-    int16_t new_value = map_lastread_pointer(table, highest, old_value);
-    put_i16(word, new_value);
-    if (seek_file(handle, offset, SeekFrom::start) != offset || write_file(handle, word, 2) != 2) {
-      std::printf("Can't write %s\n", path);
-      break;
+    bool failed = false;
+    for (long at = 0; at + 2 <= got; at += 2, offset += 2) {
+      int16_t old_value = get_i16(words + at);
+      if (old_value <= 0) continue;
+      int16_t new_value = map_lastread_pointer(search, old_value);
+      uint8_t word[2];
+      put_i16(word, new_value);
+      if (write_file_at(handle, offset, word, 2) != 2) {
+        std::printf("Can't write %s\n", path);
+        failed = true;
+        break;
+      }
+      if (show) std::printf(" %d ->%d\n", old_value, new_value);
     }
-    if (show) std::printf(" %d ->%d\n", old_value, new_value);
+    if (failed) break;
   }
   close_file(handle);
 }
@@ -119,6 +185,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   const char* failure = nullptr;
   int counter = 0;
   long batch_start = 0;
+  const PointerSearch search(table, highest, 1, false);
   for (;;) {
     long got = read_file(handle, buffer, kUserBatchBytes);
     if (got < 0) {
@@ -134,7 +201,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       uint16_t old_value = get_u16(word);
       if (old_value == 0) continue;
       bool matched;
-      uint16_t new_value = map_user_pointer(table, highest, old_value, &matched);
+      uint16_t new_value = map_user_pointer(search, old_value, &matched);
       if (matched && show_each) {
         std::printf("\r%5d -> %5d: (%d) %-40.40s", int(old_value), int(new_value), counter,
                     reinterpret_cast<const char*>(record));
@@ -143,12 +210,13 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       put_i16(word, new_value);
     }
     long bytes = records * kUserRecordSize;
-    if (seek_file(handle, batch_start, SeekFrom::start) != batch_start ||
-        write_file(handle, buffer, bytes) != bytes) {
+    // A read that stopped inside a record goes on at that record's start.
+    if (write_file_at(handle, batch_start, buffer, bytes) != bytes ||
+        (got != bytes && seek_file(handle, batch_start + bytes, SeekFrom::start) != batch_start + bytes)) {
       failure = "Error writing USER.DAT!!\n";
       break;
     }
-    batch_start += bytes;  // the file position is behind the batch again
+    batch_start += bytes;
   }
   close_file(handle);
   std::free(buffer);
@@ -209,14 +277,27 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
   job.created = true;
 
   // Whole records only: a trailing piece shorter than a record is dropped.
-  for (long offset = 0; offset + kLreadRecordSize <= length; offset += kLreadRecordSize) {
-    uint8_t record[kLreadRecordSize];
-    if (read_file(job.in, record, kLreadRecordSize) != kLreadRecordSize) return abandon_rebuild(&job);
-    uint16_t first = get_u16(record + 4), second = get_u16(record + 6);
-    if (!map_lread_pointers(table, highest, &first, &second)) continue;
-    put_i16(record + 4, first);
-    put_i16(record + 6, second);
-    if (write_file(job.out, record, kLreadRecordSize) != kLreadRecordSize) return abandon_rebuild(&job);
+  // The records move a batch at a time; the kept ones of each batch are
+  // written before the next is read.
+  const PointerSearch search(table, highest, 2, false);
+  constexpr long kBatchBytes = kLreadBatchRecords * kLreadRecordSize;
+  uint8_t in[kBatchBytes], out[kBatchBytes];
+  const long whole = length / kLreadRecordSize * kLreadRecordSize;
+  for (long offset = 0; offset < whole;) {
+    long want = std::min(whole - offset, kBatchBytes);
+    if (read_file(job.in, in, want) != want) return abandon_rebuild(&job);
+    long kept = 0;
+    for (long at = 0; at < want; at += kLreadRecordSize) {
+      uint8_t* record = in + at;
+      uint16_t first = get_u16(record + 4), second = get_u16(record + 6);
+      if (!map_lread_pointers(search, &first, &second)) continue;
+      put_i16(record + 4, first);
+      put_i16(record + 6, second);
+      std::copy(record, record + kLreadRecordSize, out + kept);
+      kept += kLreadRecordSize;
+    }
+    offset += want;
+    if (kept > 0 && write_file(job.out, out, kept) != kept) return abandon_rebuild(&job);
   }
   int closed = close_file(job.out);
   job.out = -1;
