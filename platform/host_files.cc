@@ -438,19 +438,18 @@ int rename_file(const char* from, const char* to) {
 bool path_exists(const char* path) {
   Resolved r;
   struct stat st;
-  if (resolve(path, false, &r, true) == 0) {
-    if (stat(r.host, &st) == 0) return true;
-    // Not as spelled: in a directory that is there as spelled, its kept
-    // listing tells whether the name is there in another letter case.
+  if (resolve(path, false, &r, true) == 0 && std::strcmp(r.last, ".") != 0 && std::strcmp(r.last, "..") != 0) {
+    // In a directory that is there as spelled and whose listing is kept,
+    // the listing tells whether the name is there in any letter case; a
+    // name it holds is looked at, since a link may lead nowhere.
     char found[256];
-    if (errno == ENOENT && std::strcmp(r.last, ".") != 0 && std::strcmp(r.last, "..") != 0) {
-      int listed = listing_lookup(r.parent, r.last, found);
-      if (listed == 0) return false;
-      if (listed == 1) {
-        std::strcpy(r.host, r.parent);
-        return append(r.host, found, std::strlen(found)) && stat(r.host, &st) == 0;
-      }
+    int listed = listing_kept(r.parent) ? listing_lookup(r.parent, r.last, found) : -1;
+    if (listed == 0) return false;
+    if (listed == 1) {
+      std::strcpy(r.host, r.parent);
+      return append(r.host, found, std::strlen(found)) && stat(r.host, &st) == 0;
     }
+    if (stat(r.host, &st) == 0) return true;
   }
   return resolve(path, false, &r) == 0 && stat(r.host, &st) == 0;
 }

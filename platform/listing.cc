@@ -191,6 +191,8 @@ int listing_lookup(const char* dir, const char* name, char* found) {
   return 1;
 }
 
+bool listing_kept(const char* dir) { return slot_of(dir) != nullptr; }
+
 int listing_find(const char* dir, const char* name, char* found) {
   return listing_lookup(dir, name, found) == 1 ? 1 : 0;
 }
