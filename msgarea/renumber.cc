@@ -124,11 +124,34 @@ static bool echomail_starts_with_message_one(const MessageEntry* entry, int n) {
   return !read_message_entry(0, &zero);
 }
 
-// The position of an entry of `number` in `state` among first..n, or 0.
-static int position_of(const MessageEntry* entry, int first, int n, int number, int16_t state) {
-  for (int q = first; q <= n; ++q)
+// The first position of an entry of `number` in `state` among first..n, or
+// 0. In a table sorted by old number (`sorted`) the entries of one number
+// lie together, and a binary search finds them.
+static int position_of(const MessageEntry* entry, int first, int n, int number, int16_t state, bool sorted) {
+  int q = first;
+  if (sorted) {
+    int end = n + 1;
+    while (q < end) {
+      int middle = q + (end - q) / 2;
+      if (entry[middle].old_number < number) {
+        q = middle + 1;
+      } else {
+        end = middle;
+      }
+    }
+    for (; q <= n && entry[q].old_number == number; ++q)
+      if (entry[q].state == state) return q;
+    return 0;
+  }
+  for (; q <= n; ++q)
     if (entry[q].state == state && entry[q].old_number == number) return q;
   return 0;
+}
+
+static bool sorted_by_old_number(const MessageEntry* entry, int n) {
+  for (int p = 2; p <= n; ++p)
+    if (entry[p].old_number < entry[p - 1].old_number) return false;
+  return true;
 }
 
 // Renumbering renames in ascending order and a rename never replaces a file.
@@ -141,13 +164,14 @@ static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echoma
     std::snprintf(reason, sizeof reason, "no message 1 in an echomail area");
     return true;
   }
+  const bool sorted = sorted_by_old_number(entry, n);
   int j = first;  // the new number of the next survivor
   for (int r = first; r <= n; ++r) {
     if (entry[r].state != kPresent) continue;
     const int16_t number = entry[r].old_number;
     // An earlier survivor of the same number, message 1 of an echomail area
     // included.
-    if (position_of(entry, 1, r - 1, number, kPresent) != 0) {
+    if (position_of(entry, 1, r - 1, number, kPresent, sorted) != 0) {
       std::snprintf(reason, sizeof reason, "message number %d is held by two files", number);
       return true;
     }
@@ -155,7 +179,7 @@ static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echoma
       // A survivor holding the name is renamed away first when it lies
       // below; one above would move only later, upward (behind a number
       // below 1 such as 0.MSG).
-      int holder = position_of(entry, first, n, j, kPresent);
+      int holder = position_of(entry, first, n, j, kPresent, sorted);
       if (holder > r) {
         std::snprintf(reason, sizeof reason, "message %d is in the way of message %d", j, number);
         return true;
@@ -165,7 +189,7 @@ static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echoma
       // could not read, or one it never saw) is in the way.
       char path[kMessagePathSize];
       if (holder == 0 && message_file_path(int16_t(j), path) && path_exists(path) &&
-          position_of(entry, first, n, j, kMarked) == 0) {
+          position_of(entry, first, n, j, kMarked, sorted) == 0) {
         std::snprintf(reason, sizeof reason, "unreadable message %d is in the way", j);
         return true;
       }
