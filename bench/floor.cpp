@@ -2,7 +2,10 @@
 // maintenance run "-2 -S -K -D30 -R" of the benchmark's area cannot do
 // without, and nothing else. It takes no decision: the plan written by the
 // area generator says what to delete, rename and rewrite and what the
-// pointer files hold afterwards. Run from the system's root:
+// pointer files hold afterwards. Run from the system's root, with
+// KELPIE_DRIVE_C naming it as for kelpie: files are named by the same host
+// paths that kelpie reaches through drive C, so each call walks the same
+// path in the kernel.
 //   kelpie_floor PLAN
 // Calls, in the run's order:
 //   NUMBER.MDX   open, one read per block of the lookup, the control block
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/plan_format.h"
@@ -76,27 +80,33 @@ int main(int argc, char** argv) {
   at += header.user_records * sizeof(uint16_t);
   const uint8_t* lread = reinterpret_cast<const uint8_t*>(at);
 
+  const char* drive = std::getenv("KELPIE_DRIVE_C");
+  if (!drive) fail("KELPIE_DRIVE_C");
+  std::string root = drive;
+  auto host = [&root](const char* name) { return root + "/" + name; };
+  const std::string area_dir = host("MSGS/AREA7");
+
   // The area lookup.
   std::vector<uint8_t> block(header.index_block_size);
-  int index = open_checked("ILEX/NUMBER.MDX", O_RDWR);
+  int index = open_checked(host("ILEX/NUMBER.MDX").c_str(), O_RDWR);
   for (uint32_t b = 0; b < header.index_blocks; ++b) read_whole(index, block.data(), block.size(), "NUMBER.MDX");
   if (pread(index, block.data(), block.size(), 0) != ssize_t(block.size())) fail("NUMBER.MDX");
   if (pwrite(index, block.data(), block.size(), 0) != ssize_t(block.size())) fail("NUMBER.MDX");
   close(index);
   std::vector<uint8_t> record(header.sysmsg_length);
-  int sysmsg = open_checked("ILEX/SYSMSG.DAT", O_RDONLY);
+  int sysmsg = open_checked(host("ILEX/SYSMSG.DAT").c_str(), O_RDONLY);
   if (pread(sysmsg, record.data(), record.size(), header.sysmsg_offset) != ssize_t(record.size())) fail("SYSMSG.DAT");
   close(sysmsg);
 
   // The scan.
   char path[512];
   uint8_t message_header[190];
-  DIR* area = opendir("MSGS/AREA7");
+  DIR* area = opendir(area_dir.c_str());
   if (!area) fail("MSGS/AREA7");
   while (dirent* e = readdir(area)) {
     size_t length = std::strlen(e->d_name);
     if (length < 5 || std::strcmp(e->d_name + length - 4, ".MSG") != 0) continue;
-    std::snprintf(path, sizeof path, "MSGS/AREA7/%s", e->d_name);
+    std::snprintf(path, sizeof path, "%s/%s", area_dir.c_str(), e->d_name);
     int fd = open_checked(path, O_RDONLY);
     read_whole(fd, message_header, sizeof message_header, path);
     close(fd);
@@ -105,15 +115,15 @@ int main(int argc, char** argv) {
 
   // Deletion, renaming and header rewrites.
   for (uint32_t i = 0; i < header.deletions; ++i) {
-    std::snprintf(path, sizeof path, "MSGS/AREA7/%d.MSG", deletions[i]);
+    std::snprintf(path, sizeof path, "%s/%d.MSG", area_dir.c_str(), deletions[i]);
     if (unlink(path) != 0) fail(path);
   }
   for (uint32_t i = 0; i < header.survivors; ++i) {
     const PlanSurvivor& s = survivors[i];
     char new_path[512];
-    std::snprintf(new_path, sizeof new_path, "MSGS/AREA7/%d.MSG", s.new_number);
+    std::snprintf(new_path, sizeof new_path, "%s/%d.MSG", area_dir.c_str(), s.new_number);
     if (s.rename) {
-      std::snprintf(path, sizeof path, "MSGS/AREA7/%d.MSG", s.old_number);
+      std::snprintf(path, sizeof path, "%s/%d.MSG", area_dir.c_str(), s.old_number);
       if (renameat2(AT_FDCWD, path, AT_FDCWD, new_path, RENAME_NOREPLACE) != 0) fail(path);
     }
     if (s.rewrite) {
@@ -128,14 +138,14 @@ int main(int argc, char** argv) {
 
   // The pointer files.
   std::vector<uint8_t> buffer(header.lastread_bytes);
-  int fd = open_checked("MSGS/AREA7/LASTREAD", O_RDWR);
+  int fd = open_checked(host("MSGS/AREA7/LASTREAD").c_str(), O_RDWR);
   read_whole(fd, buffer.data(), buffer.size(), "LASTREAD");
   if (pwrite(fd, lastread, header.lastread_bytes, 0) != ssize_t(header.lastread_bytes)) fail("LASTREAD");
   close(fd);
 
   const size_t batch = 24 * 1024;
   buffer.resize(batch);
-  fd = open_checked("USER.DAT", O_RDWR);
+  fd = open_checked("USER.DAT", O_RDWR);  // in the directory the run starts in
   off_t offset = 0;
   uint32_t user = 0;
   for (;;) {
@@ -150,17 +160,18 @@ int main(int argc, char** argv) {
   }
   close(fd);
 
-  if (rename("MSGS/AREA7/LREAD.DAT", "MSGS/AREA7/LREAD.OLD") != 0) fail("LREAD.DAT");
-  int in = open_checked("MSGS/AREA7/LREAD.OLD", O_RDONLY);
+  const std::string lread_dat = host("MSGS/AREA7/LREAD.DAT"), lread_old = host("MSGS/AREA7/LREAD.OLD");
+  if (rename(lread_dat.c_str(), lread_old.c_str()) != 0) fail("LREAD.DAT");
+  int in = open_checked(lread_old.c_str(), O_RDONLY);
   struct stat st;
   fstat(in, &st);
   buffer.resize(size_t(st.st_size));
   read_whole(in, buffer.data(), buffer.size(), "LREAD.OLD");
-  int out = open("MSGS/AREA7/LREAD.DAT", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int out = open(lread_dat.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) fail("LREAD.DAT");
   if (write(out, lread, header.lread_bytes) != ssize_t(header.lread_bytes)) fail("LREAD.DAT");
   close(out);
   close(in);
-  if (unlink("MSGS/AREA7/LREAD.OLD") != 0) fail("LREAD.OLD");
+  if (unlink(lread_old.c_str()) != 0) fail("LREAD.OLD");
   return 0;
 }

@@ -1,7 +1,7 @@
 // The whole-process benchmark: kelpie against the floor program on fresh
 // copies of generated systems of three sizes.
 //
-//   kelpie_bench_run KELPIE FLOOR [--rounds N] [--seed S] [--work DIR] [--sizes A,B,C]
+//   kelpie_bench_run KELPIE FLOOR PROBE [--rounds N] [--seed S] [--work DIR] [--sizes A,B,C]
 //
 // For each size it generates a system (bench/area_generator.h) once, checks
 // that a kelpie run and a floor run leave the same bytes in every file, then
@@ -9,7 +9,9 @@
 // kelpie with its output to a file and to a pipe, each with and without -V,
 // and the floor. It prints medians, kelpie / floor, the cost per message,
 // system calls per message of each (strace -c -f, one run each, not timed)
-// and kelpie's peak resident memory. Nothing here is a test: the machine may
+// and kelpie's peak resident memory (started through PROBE, bench/rss_probe.cpp,
+// since a child forked from this large driver would count the driver's
+// pages). Nothing here is a test: the machine may
 // be busy, which is why rounds interleave and medians are taken.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -39,7 +41,6 @@ enum class Output { file, pipe };
 struct Timing {
   double wall_ms;
   double cpu_ms;  // user and system
-  long max_rss_kb;
   int status;
 };
 
@@ -59,7 +60,7 @@ double now_ms() {
 // Runs `args` in `dir` (the system's root, drive C), its standard output to
 // `output_file` or to a pipe that is read and thrown away.
 Timing run_in(const std::string& dir, const std::vector<std::string>& args, Output output,
-              const std::string& output_file) {
+              const std::string& output_file, const std::string& error_file = "") {
   int pipe_fds[2] = {-1, -1};
   if (output == Output::pipe && pipe(pipe_fds) != 0) std::exit(3);
   double start = now_ms();
@@ -70,6 +71,10 @@ Timing run_in(const std::string& dir, const std::vector<std::string>& args, Outp
     int out = output == Output::pipe ? pipe_fds[1] : open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0) _exit(126);
     dup2(out, 1);
+    if (!error_file.empty()) {
+      int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (err >= 0) dup2(err, 2);
+    }
     if (output == Output::pipe) close(pipe_fds[0]);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -90,7 +95,7 @@ Timing run_in(const std::string& dir, const std::vector<std::string>& args, Outp
   double end = now_ms();
   double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  return {end - start, cpu, usage.ru_maxrss, status};
+  return {end - start, cpu, status};
 }
 
 void fresh_copy(const std::string& master, const std::string& copy) {
@@ -142,6 +147,20 @@ long traced_calls(const std::string& dir, std::vector<std::string> args, const s
   return strace_calls(summary_path);
 }
 
+// Peak resident memory in KiB of one run started through the probe.
+long peak_rss(const std::string& probe, const std::string& dir, std::vector<std::string> args,
+              const std::string& work) {
+  args.insert(args.begin(), probe);
+  std::string errors = work + "/probe.txt";
+  if (run_in(dir, args, Output::file, work + "/probe-output.txt", errors).status != 0) return -1;
+  std::ifstream in(errors);
+  std::string word;
+  long kib = -1;
+  while (in >> word)
+    if (word == "peak_rss_kib") in >> kib;
+  return kib;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   size_t n = v.size();
@@ -153,23 +172,25 @@ struct SizeResult {
   GeneratedSystem system;
   std::string master, plan;
   std::vector<double> kelpie_file, kelpie_file_v, kelpie_pipe, kelpie_pipe_v, floor_ms, kelpie_cpu, floor_cpu;
-  long max_rss_kb = 0;
+  long rss_kib = -1, rss_verbose_kib = -1, floor_rss_kib = -1;
   long kelpie_calls = -1, floor_calls = -1;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: kelpie_bench_run KELPIE FLOOR [--rounds N] [--seed S] [--work DIR] [--sizes A,B,C]\n");
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: kelpie_bench_run KELPIE FLOOR PROBE [--rounds N] [--seed S] [--work DIR] [--sizes A,B,C]\n");
     return 2;
   }
   std::string kelpie = fs::absolute(argv[1]).string(), floor = fs::absolute(argv[2]).string();
+  std::string probe = fs::absolute(argv[3]).string();
   int rounds = 7;
   unsigned seed = 1;
   std::string work = "bench-work";
   std::vector<int> sizes = {500, 1500, 4500};
-  for (int i = 3; i + 1 < argc; i += 2) {
+  for (int i = 4; i + 1 < argc; i += 2) {
     std::string option = argv[i], value = argv[i + 1];
     if (option == "--rounds") rounds = std::max(1, std::atoi(value.c_str()));
     else if (option == "--seed") seed = unsigned(std::strtoul(value.c_str(), nullptr, 10));
@@ -210,6 +231,12 @@ int main(int argc, char** argv) {
     r.kelpie_calls = traced_calls(run_k, kelpie_arguments(kelpie, false), work + "/strace-kelpie-" + std::to_string(numbers) + ".txt");
     fresh_copy(r.master, run_f);
     r.floor_calls = traced_calls(run_f, {floor, r.plan}, work + "/strace-floor-" + std::to_string(numbers) + ".txt");
+    fresh_copy(r.master, run_k);
+    r.rss_kib = peak_rss(probe, run_k, kelpie_arguments(kelpie, false), work);
+    fresh_copy(r.master, run_k);
+    r.rss_verbose_kib = peak_rss(probe, run_k, kelpie_arguments(kelpie, true), work);
+    fresh_copy(r.master, run_f);
+    r.floor_rss_kib = peak_rss(probe, run_f, {floor, r.plan}, work);
     results.push_back(std::move(r));
   }
 
@@ -228,12 +255,10 @@ int main(int argc, char** argv) {
             t = run_in(dir, kelpie_arguments(kelpie, false), Output::file, out);
             r.kelpie_file.push_back(t.wall_ms);
             r.kelpie_cpu.push_back(t.cpu_ms);
-            r.max_rss_kb = std::max(r.max_rss_kb, t.max_rss_kb);
             break;
           case 1:
             t = run_in(dir, kelpie_arguments(kelpie, true), Output::file, out);
             r.kelpie_file_v.push_back(t.wall_ms);
-            r.max_rss_kb = std::max(r.max_rss_kb, t.max_rss_kb);
             break;
           case 2:
             t = run_in(dir, kelpie_arguments(kelpie, false), Output::pipe, out);
@@ -274,8 +299,12 @@ int main(int argc, char** argv) {
     std::printf("%6d %6d %9.2f %9.2f %7.3f %10.2f %9.2f %9.2f %7.2f %7.2f %+7.1f%% %+7.1f%% %8ld\n", r.numbers,
                 r.system.messages, k, f, k / f, per_message, median(r.kelpie_cpu), median(r.floor_cpu),
                 double(r.kelpie_calls) / r.system.messages, double(r.floor_calls) / r.system.messages, v_file,
-                v_pipe, r.max_rss_kb);
+                v_pipe, std::max(r.rss_kib, r.rss_verbose_kib));
   }
+  std::printf("\npeak resident memory, KiB (kelpie, kelpie -V, floor):");
+  for (const SizeResult& r : results)
+    std::printf("  %d: %ld, %ld, %ld", r.numbers, r.rss_kib, r.rss_verbose_kib, r.floor_rss_kib);
+  std::printf("\n");
   const SizeResult& large = results.back();
   std::printf("\nlargest size: %ld system calls kelpie, %ld floor: %+.2f per message\n", large.kelpie_calls,
               large.floor_calls, double(large.kelpie_calls - large.floor_calls) / large.system.messages);
