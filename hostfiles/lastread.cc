@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/changes.h"
 #include "app/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
@@ -132,6 +133,7 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
   long length = file_length(handle);
   bool show = run_settings.verbose || !run_settings.quiet;
   if (show) std::printf("Updating %s:\n", path);
+  int pointers = 0, changed = 0;  // what a dry run reports in place of the writes
   const PointerSearch search(table, highest, 1, true);
   // Read a batch of words at a time; each changed pointer is written back
   // on its own, so a failed write leaves the pointers before it remapped.
@@ -150,9 +152,11 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
       int16_t old_value = get_i16(words + at);
       if (old_value <= 0) continue;
       int16_t new_value = map_lastread_pointer(search, old_value);
+      ++pointers;
+      if (new_value != old_value) ++changed;
       uint8_t word[2];
       put_i16(word, new_value);
-      if (write_file_at(handle, offset, word, 2) != 2) {
+      if (!run_settings.dry_run && write_file_at(handle, offset, word, 2) != 2) {
         std::printf("Can't write %s\n", path);
         failed = true;
         break;
@@ -162,6 +166,7 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
     if (failed) break;
   }
   close_file(handle);
+  if (run_settings.dry_run) std::printf("Would update %s: %d of %d pointers change\n", path, changed, pointers);
 }
 
 void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number) {
@@ -184,6 +189,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   bool line_open = false;  // a verbose line waits for its "\n"
   const char* failure = nullptr;
   int counter = 0;
+  int pointers = 0, changed = 0;  // what a dry run reports in place of the writes
   long batch_start = 0;
   const PointerSearch search(table, highest, 1, false);
   for (;;) {
@@ -202,6 +208,8 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       if (old_value == 0) continue;
       bool matched;
       uint16_t new_value = map_user_pointer(search, old_value, &matched);
+      ++pointers;
+      if (new_value != old_value) ++changed;
       if (matched && show_each) {
         std::printf("\r%5d -> %5d: (%d) %-40.40s", int(old_value), int(new_value), counter,
                     reinterpret_cast<const char*>(record));
@@ -210,9 +218,11 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       put_i16(word, new_value);
     }
     long bytes = records * kUserRecordSize;
-    // A read that stopped inside a record goes on at that record's start.
-    if (write_file_at(handle, batch_start, buffer, bytes) != bytes ||
-        (got != bytes && seek_file(handle, batch_start + bytes, SeekFrom::start) != batch_start + bytes)) {
+    // The batch goes back in place without moving the file position; a read
+    // that stopped inside a record goes on at that record's start. A dry
+    // run writes nothing.
+    bool written = run_settings.dry_run || write_file_at(handle, batch_start, buffer, bytes) == bytes;
+    if (!written || (got != bytes && seek_file(handle, batch_start + bytes, SeekFrom::start) != batch_start + bytes)) {
       failure = "Error writing USER.DAT!!\n";
       break;
     }
@@ -223,9 +233,11 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   if (failure) {
     if (line_open) std::printf("\n");
     std::printf("%s", failure);
-    return;
+  } else {
+    std::printf("\n");
   }
-  std::printf("\n");
+  if (run_settings.dry_run)
+    std::printf("Would update %s: %d of %d pointers change\n", "USER.DAT", changed, pointers);
 }
 
 namespace {
@@ -250,6 +262,63 @@ void abandon_rebuild(LreadRebuild* job) {
   std::printf("Can't write %s\n", job->dat_path);
 }
 
+// Maps the whole records of `length` bytes read from `in` (none when `in` is
+// -1) and writes the kept ones to `out`; a dry run passes -1 and only counts.
+// The records move a batch at a time; the kept ones of each batch are
+// written before the next is read. False when a batch cannot be read or
+// written.
+bool copy_mapped_records(const MessageTable* table, int16_t highest, int in, long length, int out, int* kept,
+                         int* dropped) {
+  *kept = *dropped = 0;
+  if (in < 0) return true;
+  const PointerSearch search(table, highest, 2, false);
+  constexpr long kBatchBytes = kLreadBatchRecords * kLreadRecordSize;
+  uint8_t records[kBatchBytes], written[kBatchBytes];
+  // Whole records only: a trailing piece shorter than a record is dropped.
+  const long whole = length / kLreadRecordSize * kLreadRecordSize;
+  for (long offset = 0; offset < whole;) {
+    long want = std::min(whole - offset, kBatchBytes);
+    if (read_file(in, records, want) != want) return false;
+    long bytes = 0;
+    for (long at = 0; at < want; at += kLreadRecordSize) {
+      uint8_t* record = records + at;
+      uint16_t first = get_u16(record + 4), second = get_u16(record + 6);
+      if (!map_lread_pointers(search, &first, &second)) {
+        ++*dropped;
+        continue;
+      }
+      ++*kept;
+      put_i16(record + 4, first);
+      put_i16(record + 6, second);
+      std::copy(record, record + kLreadRecordSize, written + bytes);
+      bytes += kLreadRecordSize;
+    }
+    offset += want;
+    if (out >= 0 && bytes > 0 && write_file(out, written, bytes) != bytes) return false;
+  }
+  return true;
+}
+
+// A dry run reads LREAD.DAT where it lies (a real run reads it back as
+// LREAD.OLD) and reports what the new file would keep.
+void describe_rebuild(const MessageTable* table, int16_t highest, const LreadRebuild& job) {
+  int in = -1;
+  long length = 0;
+  if (job.had_file && ((in = open_file(job.dat_path, OpenMode::read)) < 0 || (length = file_length(in)) < 0)) {
+    if (in >= 0) close_file(in);
+    std::printf("Can't write %s\n", job.dat_path);
+    return;
+  }
+  int kept, dropped;
+  bool read = copy_mapped_records(table, highest, in, length, -1, &kept, &dropped);
+  if (in >= 0) close_file(in);
+  if (!read) {
+    std::printf("Can't write %s\n", job.dat_path);
+    return;
+  }
+  std::printf("Would rebuild %s: %d records kept, %d dropped\n", job.dat_path, kept, dropped);
+}
+
 }  // namespace
 
 void update_lread_file(const MessageTable* table, int16_t highest) {
@@ -257,9 +326,10 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
   std::snprintf(job.old_path, sizeof job.old_path, "%sLREAD.OLD", run_settings.message_path);
   std::snprintf(job.dat_path, sizeof job.dat_path, "%sLREAD.DAT", run_settings.message_path);
 
-  if (path_exists(job.old_path)) delete_file(job.old_path);
+  if (exists_as_planned(job.old_path)) delete_or_describe(job.old_path);
   // Without an LREAD.DAT the result is an empty one, and no LREAD.OLD.
-  job.had_file = path_exists(job.dat_path);
+  job.had_file = exists_as_planned(job.dat_path);
+  if (run_settings.dry_run) return describe_rebuild(table, highest, job);
   long length = 0;
   if (job.had_file) {
     if (rename_file(job.dat_path, job.old_path) != 0) {
@@ -276,29 +346,8 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
   if (job.out < 0) return abandon_rebuild(&job);
   job.created = true;
 
-  // Whole records only: a trailing piece shorter than a record is dropped.
-  // The records move a batch at a time; the kept ones of each batch are
-  // written before the next is read.
-  const PointerSearch search(table, highest, 2, false);
-  constexpr long kBatchBytes = kLreadBatchRecords * kLreadRecordSize;
-  uint8_t in[kBatchBytes], out[kBatchBytes];
-  const long whole = length / kLreadRecordSize * kLreadRecordSize;
-  for (long offset = 0; offset < whole;) {
-    long want = std::min(whole - offset, kBatchBytes);
-    if (read_file(job.in, in, want) != want) return abandon_rebuild(&job);
-    long kept = 0;
-    for (long at = 0; at < want; at += kLreadRecordSize) {
-      uint8_t* record = in + at;
-      uint16_t first = get_u16(record + 4), second = get_u16(record + 6);
-      if (!map_lread_pointers(search, &first, &second)) continue;
-      put_i16(record + 4, first);
-      put_i16(record + 6, second);
-      std::copy(record, record + kLreadRecordSize, out + kept);
-      kept += kLreadRecordSize;
-    }
-    offset += want;
-    if (kept > 0 && write_file(job.out, out, kept) != kept) return abandon_rebuild(&job);
-  }
+  int kept, dropped;
+  if (!copy_mapped_records(table, highest, job.in, length, job.out, &kept, &dropped)) return abandon_rebuild(&job);
   int closed = close_file(job.out);
   job.out = -1;
   if (closed != 0) return abandon_rebuild(&job);  // its last bytes may be lost
