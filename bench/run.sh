@@ -11,7 +11,7 @@ build=${KELPIE_BENCH_BUILD:-build-bench}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPIE_TESTS=ON >/dev/null
 targets=(kelpie kelpie_floor kelpie_rss_probe kelpie_bench_run)
-if cmake --build "$build" --target help | grep -q '^kelpie_bench:'; then targets+=(kelpie_bench); fi
+if cmake --build "$build" --target help | grep -qE '(^|[.][.][.] )kelpie_bench(:|$)'; then targets+=(kelpie_bench); fi
 cmake --build "$build" --parallel 4 --target "${targets[@]}"
 
 "$build/bench/kelpie_bench_run" "$build/kelpie" "$build/bench/kelpie_floor" "$build/bench/kelpie_rss_probe" \

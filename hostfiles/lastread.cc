@@ -169,6 +169,43 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
   if (run_settings.dry_run) std::printf("Would update %s: %d of %d pointers change\n", path, changed, pointers);
 }
 
+namespace {
+
+// `value` right-aligned in `width` characters (more when it needs more).
+char* put_number(char* out, unsigned value, int width) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int pad = width - n; pad > 0; --pad) *out++ = ' ';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// "\r%5d -> %5d: (%d) %-40.40s" with the user's name, put together by hand:
+// a verbose run prints one for nearly every user, and the format would cost
+// more than the rest of the update.
+void print_user_line(uint16_t old_value, uint16_t new_value, int counter, const uint8_t* name) {
+  char line[96];
+  char* out = line;
+  *out++ = '\r';
+  out = put_number(out, old_value, 5);
+  out = std::copy_n(" -> ", 4, out);
+  out = put_number(out, new_value, 5);
+  out = std::copy_n(": (", 3, out);
+  out = put_number(out, unsigned(counter), 1);
+  out = std::copy_n(") ", 2, out);
+  int length = 0;
+  while (length < 40 && name[length] != 0) *out++ = char(name[length++]);
+  for (; length < 40; ++length) *out++ = ' ';
+  *out = '\0';
+  std::printf("%s", line);
+}
+
+}  // namespace
+
 void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number) {
   // The records hold words for areas 0..255 only.
   if (area_number < 0 || area_number >= kUserAreas) return;
@@ -211,8 +248,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       ++pointers;
       if (new_value != old_value) ++changed;
       if (matched && show_each) {
-        std::printf("\r%5d -> %5d: (%d) %-40.40s", int(old_value), int(new_value), counter,
-                    reinterpret_cast<const char*>(record));
+        print_user_line(old_value, new_value, counter, record);
         line_open = true;
       }
       put_i16(word, new_value);

@@ -516,6 +516,12 @@ void end_search(DirSearch* search) {
   search->dir = nullptr;
 }
 
+void buffer_standard_output() {
+  if (isatty(STDOUT_FILENO)) return;
+  static char buffer[64 * 1024];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 CalendarDate today_date() {
   std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -61,3 +61,8 @@ struct CalendarDate {
   int day;    // 1 to 31
 };
 CalendarDate today_date();
+
+// Standard output that goes to a file or a pipe is written in large blocks;
+// a terminal keeps what the C library gives it. Called before anything is
+// printed; whatever is buffered goes out at the process's end.
+void buffer_standard_output();
