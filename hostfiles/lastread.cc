@@ -35,27 +35,25 @@ constexpr long kLastreadBatchWords = 1024;
 }  // namespace
 
 PointerSearch::PointerSearch(const MessageTable* table, int16_t highest, int lowest, bool as_signed)
-    : as_signed_(as_signed) {
+    : as_signed_(as_signed), answer_(0x10000, 0) {
   // From the top down, a position can be found first only when its key is
   // below every key above it; those keys fall, so reversed they rise.
+  std::vector<uint16_t> keys;
   int below = 0x10000;
   for (int i = positions_in_table(table, highest); i >= lowest; --i) {
     int k = key(uint16_t(table->entry[i].old_number));
     if (k >= below) continue;
     below = k;
-    keys_.push_back(uint16_t(k));
+    keys.push_back(uint16_t(k));
     new_numbers_.push_back(table->entry[i].new_number);
   }
-  std::reverse(keys_.begin(), keys_.end());
+  std::reverse(keys.begin(), keys.end());
   std::reverse(new_numbers_.begin(), new_numbers_.end());
-}
-
-bool PointerSearch::find(uint16_t pointer, int16_t* new_number) const {
-  // The last key at or below the pointer's.
-  auto after = std::upper_bound(keys_.begin(), keys_.end(), key(pointer));
-  if (after == keys_.begin()) return false;
-  *new_number = new_numbers_[size_t(after - keys_.begin()) - 1];
-  return true;
+  // Each of them answers the values from its key up to the next one's.
+  for (size_t w = 0; w < keys.size(); ++w) {
+    size_t end = w + 1 < keys.size() ? keys[w + 1] : 0x10000;
+    std::fill(answer_.begin() + keys[w], answer_.begin() + long(end), uint16_t(w + 1));
+  }
 }
 
 int16_t map_lastread_pointer(const PointerSearch& search, int16_t pointer) {

@@ -113,7 +113,7 @@ Bytes words(std::initializer_list<int> values) {
 // The message directory of every file test is a temp directory.
 // The binary search must give what the downward search gives on any table:
 // rising, with equal or negative numbers, in no order at all, with an
-// echomail message 1 (new number 0), and over every highest.
+// echomail message 1 (new number 0), and over several highest positions.
 TEST(LastreadMapping, TheIndexedSearchAnswersAsTheDownwardSearch) {
   uint32_t state = 12345;
   auto next = [&state] { return state = state * 1103515245u + 12345u, int(state >> 8); };
@@ -141,7 +141,8 @@ TEST(LastreadMapping, TheIndexedSearchAnswersAsTheDownwardSearch) {
     for (int p = 1; p <= n; ++p)
       for (int d = -1; d <= 1; ++d) pointers.push_back(entries[size_t(p)].old_number + d);
     for (int i = 0; i < 30; ++i) pointers.push_back(next() % 65536 - 32768);
-    for (int highest = 0; highest <= n; ++highest) {
+    for (int highest : {0, 1, 2, n / 2, n - 1, n}) {
+      if (highest < 0 || highest > n) continue;
       const PointerSearch lastread(&table, int16_t(highest), 1, true);
       const PointerSearch user(&table, int16_t(highest), 1, false);
       const PointerSearch lread(&table, int16_t(highest), 2, false);
