@@ -88,28 +88,42 @@ void relink_first_message(MessageEntry* entry, int last) {
   }
 }
 
+// The first position of first..last whose old number is `number`, or 0. In
+// survivors sorted by old number a binary search finds it.
+static int first_with_number(const MessageEntry* entry, int first, int last, int16_t number, bool sorted) {
+  if (sorted) {
+    int end = last + 1;
+    while (first < end) {
+      int middle = first + (end - first) / 2;
+      if (entry[middle].old_number < number) {
+        first = middle + 1;
+      } else {
+        end = middle;
+      }
+    }
+    return first <= last && entry[first].old_number == number ? first : 0;
+  }
+  for (int s = first; s <= last; ++s)
+    if (entry[s].old_number == number) return s;
+  return 0;
+}
+
 void relink_survivors(MessageEntry* entry, int first, int last) {
   // Searches compare old numbers, which stay as they are, so the order in
   // which positions are handled does not matter. A reply names an earlier
   // message, a next reply the same or a later one; anything else, and a
   // number that names no survivor, stays.
+  bool sorted = true;
+  for (int p = first + 1; p <= last && sorted; ++p) sorted = entry[p - 1].old_number <= entry[p].old_number;
   for (int j = first; j <= last; ++j) {
     MessageEntry& e = entry[j];
     if (e.reply_to > 0) {
-      for (int s = first; s < j; ++s) {
-        if (entry[s].old_number == e.reply_to) {
-          e.reply_to = int16_t(s);
-          break;
-        }
-      }
+      int s = first_with_number(entry, first, j - 1, e.reply_to, sorted);
+      if (s != 0) e.reply_to = int16_t(s);
     }
     if (e.next_reply > 0) {
-      for (int s = j; s <= last; ++s) {
-        if (entry[s].old_number == e.next_reply) {
-          e.next_reply = int16_t(s);
-          break;
-        }
-      }
+      int s = first_with_number(entry, j, last, e.next_reply, sorted);
+      if (s != 0) e.next_reply = int16_t(s);
     }
   }
 }
