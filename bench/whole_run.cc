@@ -284,22 +284,25 @@ int main(int argc, char** argv) {
   fs::remove_all(run_k);
   fs::remove_all(run_f);
 
-  std::printf("\n%d rounds, seed %u; wall times are medians in ms, output to a file unless said\n", rounds, seed);
-  std::printf("%6s %6s %9s %9s %7s %10s %9s %9s %7s %7s %8s %8s %8s\n", "size", "files", "kelpie", "floor",
-              "k/f", "us/msg(k)", "cpu(k)", "cpu(f)", "calls/m", "calls/m", "-V file", "-V pipe", "peak RSS");
-  std::printf("%6s %6s %9s %9s %7s %10s %9s %9s %7s %7s %8s %8s %8s\n", "", "", "", "", "", "", "", "", "kelpie",
-              "floor", "", "", "KiB");
+  std::printf("\n%d rounds, seed %u; times in ms, output to a file unless said\n", rounds, seed);
+  std::printf("wall time: median (minimum) of the rounds; cpu: median of user and system time\n");
+  std::printf("%6s %6s %17s %17s %13s %9s %8s %8s %7s %7s %8s %8s %8s\n", "size", "files", "kelpie", "floor",
+              "k/f", "us/msg", "cpu k", "cpu f", "calls/m", "calls/m", "-V file", "-V pipe", "peak RSS");
+  std::printf("%6s %6s %17s %17s %13s %9s %8s %8s %7s %7s %8s %8s %8s\n", "", "", "", "", "wall (min)", "kelpie",
+              "", "", "kelpie", "floor", "", "", "KiB");
   double per_message_small = 0;
   for (const SizeResult& r : results) {
     double k = median(r.kelpie_file), f = median(r.floor_ms);
+    double k_min = *std::min_element(r.kelpie_file.begin(), r.kelpie_file.end());
+    double f_min = *std::min_element(r.floor_ms.begin(), r.floor_ms.end());
     double per_message = k * 1e3 / r.system.messages;
     if (per_message_small == 0) per_message_small = per_message;
     double v_file = (median(r.kelpie_file_v) / k - 1) * 100;
     double v_pipe = (median(r.kelpie_pipe_v) / median(r.kelpie_pipe) - 1) * 100;
-    std::printf("%6d %6d %9.2f %9.2f %7.3f %10.2f %9.2f %9.2f %7.2f %7.2f %+7.1f%% %+7.1f%% %8ld\n", r.numbers,
-                r.system.messages, k, f, k / f, per_message, median(r.kelpie_cpu), median(r.floor_cpu),
-                double(r.kelpie_calls) / r.system.messages, double(r.floor_calls) / r.system.messages, v_file,
-                v_pipe, std::max(r.rss_kib, r.rss_verbose_kib));
+    std::printf("%6d %6d %8.2f (%6.2f) %8.2f (%6.2f) %5.3f (%5.3f) %9.2f %8.2f %8.2f %7.2f %7.2f %+7.1f%% %+7.1f%% %8ld\n",
+                r.numbers, r.system.messages, k, k_min, f, f_min, k / f, k_min / f_min, per_message,
+                median(r.kelpie_cpu), median(r.floor_cpu), double(r.kelpie_calls) / r.system.messages,
+                double(r.floor_calls) / r.system.messages, v_file, v_pipe, std::max(r.rss_kib, r.rss_verbose_kib));
   }
   std::printf("\npeak resident memory, KiB (kelpie, kelpie -V, floor):");
   for (const SizeResult& r : results)
