@@ -172,6 +172,7 @@ struct SizeResult {
   GeneratedSystem system;
   std::string master, plan;
   std::vector<double> kelpie_file, kelpie_file_v, kelpie_pipe, kelpie_pipe_v, floor_ms, kelpie_cpu, floor_cpu;
+  std::vector<double> cpu_file_v, cpu_pipe, cpu_pipe_v;
   long rss_kib = -1, rss_verbose_kib = -1, floor_rss_kib = -1;
   long kelpie_calls = -1, floor_calls = -1;
 };
@@ -259,14 +260,17 @@ int main(int argc, char** argv) {
           case 1:
             t = run_in(dir, kelpie_arguments(kelpie, true), Output::file, out);
             r.kelpie_file_v.push_back(t.wall_ms);
+            r.cpu_file_v.push_back(t.cpu_ms);
             break;
           case 2:
             t = run_in(dir, kelpie_arguments(kelpie, false), Output::pipe, out);
             r.kelpie_pipe.push_back(t.wall_ms);
+            r.cpu_pipe.push_back(t.cpu_ms);
             break;
           case 3:
             t = run_in(dir, kelpie_arguments(kelpie, true), Output::pipe, out);
             r.kelpie_pipe_v.push_back(t.wall_ms);
+            r.cpu_pipe_v.push_back(t.cpu_ms);
             break;
           default:
             t = run_in(dir, {floor, r.plan}, Output::file, out);
@@ -304,6 +308,11 @@ int main(int argc, char** argv) {
                 median(r.kelpie_cpu), median(r.floor_cpu), double(r.kelpie_calls) / r.system.messages,
                 double(r.floor_calls) / r.system.messages, v_file, v_pipe, std::max(r.rss_kib, r.rss_verbose_kib));
   }
+  std::printf("\n-V in CPU time (median), to a file and to a pipe:");
+  for (const SizeResult& r : results)
+    std::printf("  %d: %+.1f%%, %+.1f%%", r.numbers, (median(r.cpu_file_v) / median(r.kelpie_cpu) - 1) * 100,
+                (median(r.cpu_pipe_v) / median(r.cpu_pipe) - 1) * 100);
+  std::printf("\n");
   std::printf("\npeak resident memory, KiB (kelpie, kelpie -V, floor):");
   for (const SizeResult& r : results)
     std::printf("  %d: %ld, %ld, %ld", r.numbers, r.rss_kib, r.rss_verbose_kib, r.floor_rss_kib);
