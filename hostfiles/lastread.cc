@@ -182,12 +182,18 @@ char* put_number(char* out, unsigned value, int width) {
   return out;
 }
 
-// "\r%5d -> %5d: (%d) %-40.40s" with the user's name, put together by hand:
-// a verbose run prints one for nearly every user, and the format would cost
-// more than the rest of the update.
-void print_user_line(uint16_t old_value, uint16_t new_value, int counter, const uint8_t* name) {
-  char line[96];
-  char* out = line;
+// "\r%5d -> %5d: (%d) %-40.40s" with the user's name, put together by hand
+// at the end of `lines`: a verbose run prints one for nearly every user, and
+// the format would cost more than the rest of the update. The lines of a
+// batch go out together.
+constexpr size_t kUserLineMax = 72;  // 1 + 5 + 4 + 5 + 3 + 10 + 2 + 40
+struct UserLines {
+  char text[kUserBatchRecords * kUserLineMax + 1];
+  size_t length = 0;
+};
+
+void add_user_line(UserLines* lines, uint16_t old_value, uint16_t new_value, int counter, const uint8_t* name) {
+  char* out = lines->text + lines->length;
   *out++ = '\r';
   out = put_number(out, old_value, 5);
   out = std::copy_n(" -> ", 4, out);
@@ -198,8 +204,14 @@ void print_user_line(uint16_t old_value, uint16_t new_value, int counter, const 
   int length = 0;
   while (length < 40 && name[length] != 0) *out++ = char(name[length++]);
   for (; length < 40; ++length) *out++ = ' ';
-  *out = '\0';
-  std::printf("%s", line);
+  lines->length = size_t(out - lines->text);
+}
+
+void print_user_lines(UserLines* lines) {
+  if (lines->length == 0) return;
+  lines->text[lines->length] = '\0';
+  std::printf("%s", lines->text);
+  lines->length = 0;
 }
 
 }  // namespace
@@ -222,6 +234,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
 
   bool show_each = run_settings.verbose && !run_settings.quiet;
   bool line_open = false;  // a verbose line waits for its "\n"
+  UserLines lines;
   const char* failure = nullptr;
   int counter = 0;
   int pointers = 0, changed = 0;  // what a dry run reports in place of the writes
@@ -246,11 +259,12 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       ++pointers;
       if (new_value != old_value) ++changed;
       if (matched && show_each) {
-        print_user_line(old_value, new_value, counter, record);
+        add_user_line(&lines, old_value, new_value, counter, record);
         line_open = true;
       }
       put_i16(word, new_value);
     }
+    print_user_lines(&lines);
     long bytes = records * kUserRecordSize;
     // The batch goes back in place without moving the file position; a read
     // that stopped inside a record goes on at that record's start. A dry
