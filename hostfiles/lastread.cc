@@ -113,6 +113,9 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
     return;
   }
   print_progress("Updating USER records..........\n");
+  // A read can end early on an error as well as at the end of the file; the
+  // length tells the two apart.
+  const long length = file_length(handle);
 
   bool show_each = run_settings.verbose && !run_settings.quiet;
   bool line_open = false;  // a verbose line waits for its "\n"
@@ -126,7 +129,10 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       break;
     }
     int records = int(got / kUserRecordSize);  // a trailing piece is left alone
-    if (records == 0) break;
+    if (records == 0) {
+      if (length - batch_start >= kUserRecordSize) failure = "Error reading USER.DAT!!\n";
+      break;
+    }
     for (int r = 0; r < records; ++r) {
       uint8_t* record = buffer + r * kUserRecordSize;
       uint8_t* word = record + kUserPointersOffset + 2 * area_number;

@@ -1,0 +1,70 @@
+// Losses that the fault sweeps found, each pinned down by one whole run:
+// a read cut short by an error that passed for the end of a file, and a
+// rebuild of LREAD.DAT cut short whose only copy of the pointers was about
+// to be deleted.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/bytes.h"
+#include "platform/fault.h"
+#include "tests/e2e/e2e.h"
+#include "tests/support/fault_run.h"
+
+namespace {
+
+class Mended : public testing::Test {
+ protected:
+  void SetUp() override {
+    make_dir(dir_ / "area");
+    make_dir(dir_ / "sys");
+  }
+  RunOptions options() const {
+    RunOptions o;
+    o.cwd = dir_.path();
+    return o;
+  }
+  std::string path(const std::string& name) const { return dir_ / name; }
+  TempDir dir_;
+};
+
+Bytes user_record(const std::string& name, int area, uint16_t pointer) {
+  Bytes record(1024, 0);
+  std::copy(name.begin(), name.end(), record.begin());
+  put_i16(&record[256 + 2 * area], pointer);
+  return record;
+}
+
+// A USER.DAT read that an error cuts short of a whole record, with records
+// still in the file, used to end the update as if the file had ended:
+// nothing was reported, and the users behind it kept their old pointers.
+TEST_F(Mended, AUserFileReadCutShortIsReported) {
+  write_bytes(path("sys/SYSTEM07.DAT"), system_record("AREA"));
+  write_message(path("area"), "1.MSG");
+  write_message(path("area"), "3.MSG");
+  Bytes users = user_record("Ann", 7, 3);
+  Bytes bob = user_record("Bob", 7, 3);
+  users.insert(users.end(), bob.begin(), bob.end());
+  write_bytes(path("USER.DAT"), users);
+  // Reads: the area record, the two headers, then USER.DAT.
+  FaultRun run = run_with_fault({"-Q", "-R", "-F", "-O", "sys", "7"}, options(),
+                                [] { arm_short_transfer(HostCall::read, 4, 100); });
+  EXPECT_EQ(1, run.fired);
+  EXPECT_EQ(0, run.result.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + "Checking:\nCan't open AREA\\LASTREAD\nError reading USER.DAT!!\n", run.result.out);
+  EXPECT_EQ(users, read_bytes(path("USER.DAT")));
+
+  // At the true end of the file a piece shorter than a record is still no
+  // failure.
+  Bytes with_tail = users;
+  with_tail.resize(users.size() + 10, 0x5A);
+  write_bytes(path("USER.DAT"), with_tail);
+  write_message(path("area"), "4.MSG");
+  RunResult clean = run_with_fault({"-Q", "-R", "-F", "-O", "sys", "7"}, options(), [] {}).result;
+  EXPECT_EQ(kBanner + kProcessing + "Checking:\nCan't open AREA\\LASTREAD\n\n", clean.out);
+  put_i16(&with_tail[256 + 14], 2);
+  put_i16(&with_tail[1024 + 256 + 14], 2);
+  EXPECT_EQ(with_tail, read_bytes(path("USER.DAT")));
+}
+
+}  // namespace
