@@ -10,6 +10,7 @@
 #include "platform/fault.h"
 #include "tests/e2e/e2e.h"
 #include "tests/support/fault_run.h"
+#include "tests/support/index_writer.h"
 
 namespace {
 
@@ -65,6 +66,38 @@ TEST_F(Mended, AUserFileReadCutShortIsReported) {
   put_i16(&with_tail[256 + 14], 2);
   put_i16(&with_tail[1024 + 256 + 14], 2);
   EXPECT_EQ(with_tail, read_bytes(path("USER.DAT")));
+}
+
+// A SYSMSG.DAT directory text that a read error cuts short named another
+// directory ("A" for "AREA"), and the run went on there.
+TEST_F(Mended, ADirectoryTextCutShortIsAReadError) {
+  write_index(path("sys/NUMBER.MDX"), {{"00007", 0}});
+  Bytes sysmsg(142, 0);
+  sysmsg[118] = 4;
+  for (char c : std::string("AREA")) sysmsg.push_back(uint8_t(c));
+  write_bytes(path("sys/SYSMSG.DAT"), sysmsg);
+  make_dir(path("A"));
+  write_message(path("A"), "2.MSG");
+  // Every read cut short: the index's, the fixed part's and the text's.
+  int read_errors = 0;
+  for (int nth = 1; nth < 20; ++nth) {
+    SCOPED_TRACE(nth);
+    FaultRun run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7"}, options(),
+                                  [nth] { arm_short_transfer(HostCall::read, nth, 1); });
+    if (run.fired == 0) break;
+    EXPECT_EQ(3, run.result.exit_code);
+    EXPECT_EQ(std::string::npos, run.result.out.find("Checking")) << run.result.out;
+    read_errors += run.result.out == kBanner + kProcessing + "Error reading sys\\SYSMSG.DAT!!\n";
+  }
+  EXPECT_EQ(2, read_errors);
+  EXPECT_TRUE(file_exists(path("A/2.MSG")));
+
+  // A text that the file itself ends inside keeps its zeros, as before.
+  sysmsg.resize(142 + 2);
+  write_bytes(path("sys/SYSMSG.DAT"), sysmsg);
+  FaultRun run = run_with_fault({"-Q", "-2", "-O", "sys", "7"}, options(), [] {});
+  EXPECT_EQ(5, run.result.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + "Can't find path AR\n\n", run.result.out);
 }
 
 }  // namespace
