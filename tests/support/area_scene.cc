@@ -86,6 +86,7 @@ AreaScene::AreaScene(const SceneShape& shape) : area_(dir_ / "area") {
       lread.insert(lread.end(), record, record + 8);
     }
     write_bytes(area_file("LREAD.DAT"), lread);
+    had_lread = true;
   }
 }
 
@@ -198,5 +199,7 @@ void expect_pointer_files_sound(const AreaScene& scene, const PointerFiles& now,
     // Without a reference, a whole rebuilt file is one of whole records.
     lread_whole = now.lread.size() % 8 == 0;
   }
-  EXPECT_TRUE(lread_whole || now.has_lread_old) << "LREAD.DAT incomplete and no LREAD.OLD";
+  // Without an LREAD.DAT to begin with, a rebuild undone leaves none.
+  bool untouched = !scene.had_lread && !now.has_lread;
+  EXPECT_TRUE(lread_whole || now.has_lread_old || untouched) << "LREAD.DAT incomplete and no LREAD.OLD";
 }

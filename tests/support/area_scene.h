@@ -46,6 +46,7 @@ class AreaScene {
   std::map<std::string, Bytes> originals;
   std::set<std::string> marked;
   Bytes lastread, users, lread;
+  bool had_lread = false;  // an LREAD.DAT was written
 
  private:
   TempDir dir_;

@@ -1,0 +1,188 @@
+// Every host call of a whole run fails in turn (n = 1, 2, ... until no fault
+// strikes), over an area that goes through each file-changing step: deletion,
+// renaming and its fallback, header rewrites (1.MSG of an echomail area
+// too), LASTREAD, the USER.DAT batches and the LREAD.DAT rebuild. After each
+// run no message may be lost, every pointer file must be whole with each
+// pointer old or remapped, what was printed beyond an unfaulted run's lines
+// must be failure lines, and a pointer file left unlike the unfaulted run's
+// must have been reported.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "platform/fault.h"
+#include "tests/support/area_scene.h"
+#include "tests/support/fault_run.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool is_failure_line(const std::string& line) {
+  const std::string path = AreaScene::message_path();
+  for (const std::string& start :
+       {"Can't open " + path, "Can't read " + path, "Can't write " + path, "Could not rename " + path,
+        "Can't rename " + path, std::string("Renumbering skipped: ")})
+    if (line.rfind(start, 0) == 0) return true;
+  return line == "Error writing USER.DAT!!" || line == "Error reading USER.DAT!!" ||
+         line == "Couldn't find USER.DAT!!" || line.empty();
+}
+
+// A line with its numbers blotted out: a fault in the scan changes the
+// counts and the mappings that progress lines show, not their shape.
+std::string shape_of(const std::string& line) {
+  std::string shape;
+  for (char c : line) {
+    bool digit = c >= '0' && c <= '9';
+    if (!digit) shape += c;
+    else if (shape.empty() || shape.back() != '#') shape += '#';
+  }
+  return shape;
+}
+
+struct Outcome {
+  RunResult result;
+  AreaContents area;
+  PointerFiles pointers;
+};
+
+Outcome run_scene(const SceneShape& shape, const std::function<void()>& arm, int* fired,
+                  AreaScene** keep = nullptr) {
+  AreaScene scene(shape);
+  FaultRun run = run_with_fault(scene.args(), scene.options(), arm);
+  *fired = run.fired;
+  Outcome o{run.result, read_area(scene), read_pointer_files(scene)};
+  expect_no_message_lost(scene, o.area);
+  (void)keep;
+  return o;
+}
+
+// Where the messages are: name -> body. Runs that leave the same layout
+// worked from the same table, whatever their reply words.
+std::map<std::string, Bytes> message_files(const AreaContents& area) {
+  std::map<std::string, Bytes> files;
+  for (const auto& [name, bytes] : area.by_name)
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".MSG" && bytes.size() >= 190)
+      files[name] = Bytes(bytes.begin() + 190, bytes.end());
+  return files;
+}
+
+// Arms the nth fault of one sweep.
+using Arm = std::function<void(int nth)>;
+
+// `always`: faults armed to strike in every round; the sweep ends with the
+// first round in which no other fault strikes.
+void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int always = 0) {
+  int fired = 0;
+  Outcome clean = run_scene(shape, [] {}, &fired);
+  ASSERT_EQ(0, clean.result.exit_code) << clean.result.out;
+  std::vector<std::string> clean_lines = lines_of(clean.result.out);
+  std::set<std::string> known(clean_lines.begin(), clean_lines.end());
+  std::set<std::string> known_shapes;
+  for (const std::string& line : clean_lines) known_shapes.insert(shape_of(line));
+
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(what + ", fault " + std::to_string(nth));
+    AreaScene scene(shape);
+    FaultRun run = run_with_fault(scene.args(), scene.options(), [&] { arm(nth); });
+    AreaContents area = read_area(scene);
+    PointerFiles pointers = read_pointer_files(scene);
+    const std::string& out = run.result.out;
+    expect_no_message_lost(scene, area);
+    if (run.fired <= always) {
+      // The sweep is over: the run went as an unfaulted one.
+      if (always == 0) {
+        EXPECT_EQ(clean.result.out, out);
+        EXPECT_EQ(clean.area.by_name, area.by_name);
+      }
+      break;
+    }
+    ASSERT_LT(nth, 400) << "the sweep does not end";
+    if (run.result.exit_code == 3) {
+      // The area lookup failed: nothing may have been touched.
+      EXPECT_EQ(scene.originals.size(), message_files(area).size());
+      EXPECT_EQ(scene.lastread, pointers.lastread);
+      EXPECT_EQ(scene.users, pointers.users);
+      EXPECT_EQ(scene.lread, pointers.lread);
+      continue;
+    }
+    EXPECT_TRUE(run.result.exit_code == 0 || run.result.exit_code == 9) << run.result.exit_code << "\n" << out;
+    // A fault in the scan changes the table, and with it every mapping; the
+    // pointers can then only be checked for being whole.
+    bool same_table = message_files(area) == message_files(clean.area);
+    for (const std::string& line : lines_of(out))
+      EXPECT_TRUE(known.count(line) || is_failure_line(line) || (!same_table && known_shapes.count(shape_of(line))))
+          << "unexpected line: " << line;
+    expect_pointer_files_sound(scene, pointers, same_table ? &clean.pointers : nullptr);
+    // From the same table, a pointer file unlike an unfaulted run's must
+    // have been reported.
+    if (same_table && run.result.exit_code == 0) {
+      if (pointers.lastread != clean.pointers.lastread) {
+        EXPECT_NE(std::string::npos, out.find("LASTREAD\n")) << "LASTREAD left unmapped in silence\n" << out;
+      }
+      if (pointers.users != clean.pointers.users) {
+        EXPECT_NE(std::string::npos, out.find("USER.DAT!!")) << "USER.DAT left unmapped in silence\n" << out;
+      }
+      // A failed deletion is not reported, so an LREAD.OLD may stay behind
+      // a rebuilt LREAD.DAT.
+      if (pointers.lread != clean.pointers.lread) {
+        EXPECT_NE(std::string::npos, out.find("LREAD.DAT\n")) << "LREAD.DAT left unrebuilt in silence\n" << out;
+      }
+    }
+  }
+}
+
+const HostCall kCalls[] = {HostCall::open, HostCall::create, HostCall::read,   HostCall::write,
+                           HostCall::seek, HostCall::close,  HostCall::remove, HostCall::rename};
+const char* const kCallNames[] = {"open", "create", "read", "write", "seek", "close", "remove", "rename"};
+
+void sweep_every_call(const std::string& what, const SceneShape& shape) {
+  for (int c = 0; c < 8; ++c) {
+    HostCall call = kCalls[c];
+    sweep(what + ", failing " + kCallNames[c], shape, [call](int nth) { arm_fault(call, nth, EIO); });
+  }
+  for (long limit : {1L, 5L, 100L}) {
+    sweep(what + ", short reads of " + std::to_string(limit), shape,
+          [limit](int nth) { arm_short_transfer(HostCall::read, nth, limit); });
+    sweep(what + ", short writes of " + std::to_string(limit), shape,
+          [limit](int nth) { arm_short_transfer(HostCall::write, nth, limit); });
+  }
+}
+
+TEST(StepFaults, AnOrdinaryArea) { sweep_every_call("ordinary", SceneShape{}); }
+
+TEST(StepFaults, AnEchomailArea) {
+  SceneShape shape;
+  shape.echomail = true;
+  sweep_every_call("echomail", shape);
+}
+
+TEST(StepFaults, AnAreaWithoutLread) {
+  SceneShape shape;
+  shape.lread = false;
+  for (HostCall call : {HostCall::create, HostCall::write, HostCall::close})
+    sweep("no LREAD.DAT", shape, [call](int nth) { arm_fault(call, nth, EIO); });
+}
+
+// The rename fallback: marked messages whose deletion failed stand at the
+// names the survivors move to; the fallback clears them, or, when that
+// fails too, the survivor stays where it is.
+TEST(StepFaults, TheRenameFallback) {
+  SceneShape shape;
+  sweep("every deletion failing from the nth", shape,
+        [](int nth) { arm_fault(HostCall::remove, nth, EACCES, true); });
+  sweep("first deletion failing, nth rename failing", shape, [](int nth) {
+    arm_fault(HostCall::remove, 1, EACCES);
+    arm_fault(HostCall::rename, nth, EIO);
+  }, 1);
+}
+
+}  // namespace
