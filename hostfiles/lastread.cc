@@ -195,12 +195,17 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
   std::snprintf(job.old_path, sizeof job.old_path, "%sLREAD.OLD", run_settings.message_path);
   std::snprintf(job.dat_path, sizeof job.dat_path, "%sLREAD.DAT", run_settings.message_path);
 
-  if (path_exists(job.old_path)) delete_file(job.old_path);
-  // Without an LREAD.DAT the result is an empty one, and no LREAD.OLD.
-  job.had_file = path_exists(job.dat_path);
+  bool dat_exists = path_exists(job.dat_path);
+  // An LREAD.OLD without an LREAD.DAT is what a rebuild cut short after its
+  // rename leaves: the only copy of the pointers, so it is rebuilt from, not
+  // deleted. Any other LREAD.OLD goes.
+  bool left_over = !dat_exists && path_exists(job.old_path);
+  if (!left_over && path_exists(job.old_path)) delete_file(job.old_path);
+  // Without either file the result is an empty LREAD.DAT, and no LREAD.OLD.
+  job.had_file = dat_exists || left_over;
   long length = 0;
   if (job.had_file) {
-    if (rename_file(job.dat_path, job.old_path) != 0) {
+    if (dat_exists && rename_file(job.dat_path, job.old_path) != 0) {
       std::printf("Can't rename %s\n", job.dat_path);
       return;
     }

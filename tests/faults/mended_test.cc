@@ -100,4 +100,44 @@ TEST_F(Mended, ADirectoryTextCutShortIsAReadError) {
   EXPECT_EQ(kBanner + kProcessing + "Can't find path AR\n\n", run.result.out);
 }
 
+Bytes lread_record(uint32_t head, uint16_t first, uint16_t second) {
+  Bytes r(8);
+  put_i32(&r[0], int32_t(head));
+  put_i16(&r[4], first);
+  put_i16(&r[6], second);
+  return r;
+}
+
+// A run ended right after renaming LREAD.DAT to LREAD.OLD leaves the
+// pointers in LREAD.OLD alone. The next run that renumbered deleted that
+// file and made an empty LREAD.DAT; it now rebuilds from it.
+TEST_F(Mended, ALeftOverLreadOldIsRebuiltFrom) {
+  write_index(path("sys/NUMBER.MDX"), {{"00007", 0}});
+  Bytes sysmsg(142, 0);
+  sysmsg[118] = 4;
+  for (char c : std::string("AREA")) sysmsg.push_back(uint8_t(c));
+  write_bytes(path("sys/SYSMSG.DAT"), sysmsg);
+  for (int n : {1, 2, 4, 6}) write_message(path("area"), std::to_string(n) + ".MSG");
+  Bytes old_pointers = lread_record(0xA1A2A3A4, 6, 4);
+  for (const Bytes& r : {lread_record(2, 1, 1), lread_record(3, 0, 5)}) old_pointers.insert(old_pointers.end(), r.begin(), r.end());
+  write_bytes(path("area/LREAD.OLD"), old_pointers);
+
+  FaultRun run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7"}, options(), [] {});
+  EXPECT_EQ(0, run.result.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + "Checking:\nCan't open AREA\\LASTREAD\n\nCouldn't find USER.DAT!!\n", run.result.out);
+  EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "LREAD.DAT"}), list_dir(path("area")));
+  Bytes rebuilt = lread_record(0xA1A2A3A4, 4, 3);
+  Bytes second = lread_record(3, 3, 3);
+  rebuilt.insert(rebuilt.end(), second.begin(), second.end());
+  EXPECT_EQ(rebuilt, read_bytes(path("area/LREAD.DAT")));
+
+  // Beside an LREAD.DAT, an LREAD.OLD is stale and goes, as always.
+  write_message(path("area"), "9.MSG");
+  write_text(path("area/LREAD.OLD"), "stale");
+  run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7"}, options(), [] {});
+  EXPECT_EQ(0, run.result.exit_code);
+  EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG", "LREAD.DAT"}), list_dir(path("area")));
+  EXPECT_EQ(rebuilt, read_bytes(path("area/LREAD.DAT")));
+}
+
 }  // namespace
