@@ -34,7 +34,7 @@ int pointer_for(int i, int highest) { return (i * 7 + 3) % (highest + 4); }
 
 }  // namespace
 
-AreaScene::AreaScene(const SceneShape& shape) : area_(dir_ / "area") {
+AreaScene::AreaScene(const SceneShape& shape) : area_(dir_ / "AREA") {
   make_dir(area_);
   make_dir(dir_ / "sys");
   write_index(dir_ / "sys/NUMBER.MDX",
