@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/bytes.h"
 #include "platform/fault.h"
 #include "tests/support/area_scene.h"
 #include "tests/support/fault_run.h"
@@ -183,6 +184,109 @@ TEST(StepFaults, TheRenameFallback) {
     arm_fault(HostCall::remove, 1, EACCES);
     arm_fault(HostCall::rename, nth, EIO);
   }, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// KELPIE.DAT under -W, made new (256 copies of the record) or rewritten in
+// place at the area's record. Whatever fails, every other area's record is
+// kept, a file left unlike an unfaulted run's was reported, and no partial
+// new file is left behind.
+void sweep_parameter_write(bool existing, HostCall call, long short_limit) {
+  const std::string path = "sys\\KELPIE.DAT";
+  const std::vector<std::string> args = {"-W", "-D30", "-K", "-O", "sys", "7"};
+  auto fixture = [existing](const TempDir& dir, Bytes* before) {
+    make_dir(dir / "sys");
+    Bytes record(512, 0);
+    put_i16(&record[4], 0);
+    const std::string area = "AREA";
+    std::copy(area.begin(), area.end(), record.begin() + 386);
+    write_bytes(dir / "sys/SYSTEM07.DAT", record);
+    before->clear();
+    if (existing) {
+      for (int k = 0; k < 2560; ++k) before->push_back(uint8_t(k * 7));
+      write_bytes(dir / "sys/KELPIE.DAT", *before);
+    }
+  };
+  RunResult clean;
+  Bytes clean_file;
+  {
+    TempDir dir;
+    Bytes before;
+    fixture(dir, &before);
+    RunOptions o;
+    o.cwd = dir.path();
+    clean = run_with_fault(args, o, [] {}).result;
+    ASSERT_EQ(4, clean.exit_code);
+    clean_file = read_bytes(dir / "sys/KELPIE.DAT");
+  }
+  std::vector<std::string> clean_lines = lines_of(clean.out);
+  std::set<std::string> known(clean_lines.begin(), clean_lines.end());
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(std::string(existing ? "existing" : "new") + " KELPIE.DAT, call " + std::to_string(int(call)) +
+                 (short_limit >= 0 ? " short" : "") + ", fault " + std::to_string(nth));
+    TempDir dir;
+    Bytes before;
+    fixture(dir, &before);
+    RunOptions o;
+    o.cwd = dir.path();
+    FaultRun run = run_with_fault(args, o, [&] {
+      if (short_limit >= 0) {
+        arm_short_transfer(call, nth, short_limit);
+      } else {
+        arm_fault(call, nth, EIO);
+      }
+    });
+    std::string file = dir / "sys/KELPIE.DAT";
+    bool exists = file_exists(file);
+    Bytes now = exists ? read_bytes(file) : Bytes();
+    if (run.fired == 0) {
+      EXPECT_EQ(clean.out, run.result.out);
+      EXPECT_EQ(clean_file, now);
+      break;
+    }
+    ASSERT_LT(nth, 600);
+    if (run.result.exit_code == 3) {  // the area record could not be read
+      EXPECT_EQ(existing, exists);
+      EXPECT_EQ(before, now);
+      continue;
+    }
+    EXPECT_EQ(4, run.result.exit_code);
+    bool reported = false;
+    for (const std::string& line : lines_of(run.result.out)) {
+      if (known.count(line)) continue;
+      bool failure = line == "Couldn't create " + path + "!!" || line == "Error initializing " + path + "!!" ||
+                     line == "Couldn't open " + path + "!!" || line == "Error writing " + path + "!!";
+      EXPECT_TRUE(failure) << "unexpected line: " << line;
+      reported = reported || failure;
+    }
+    if (existing) {
+      ASSERT_TRUE(exists);
+      ASSERT_EQ(before.size(), now.size());
+      // Area 7's record is bytes 70 to 79.
+      for (size_t at = 0; at < now.size(); ++at) {
+        if (at >= 70 && at < 80) continue;
+        ASSERT_EQ(before[at], now[at]) << "byte " << at;
+      }
+    } else {
+      // A new file is whole or not there at all.
+      EXPECT_TRUE(!exists || now == clean_file) << now.size() << " bytes";
+    }
+    if (now != clean_file) {
+      EXPECT_TRUE(reported) << "a failed write passed in silence\n" << run.result.out;
+    }
+  }
+}
+
+TEST(StepFaults, TheParameterFileWrite) {
+  for (bool existing : {false, true}) {
+    for (HostCall call : {HostCall::open, HostCall::create, HostCall::read, HostCall::write, HostCall::seek,
+                          HostCall::close})
+      sweep_parameter_write(existing, call, -1);
+    for (long limit : {0L, 5L}) sweep_parameter_write(existing, HostCall::write, limit);
+  }
 }
 
 }  // namespace
