@@ -90,6 +90,10 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
     int16_t new_value = map_lastread_pointer(table, highest, old_value);
     put_i16(word, new_value);
     if (seek_file(handle, offset, SeekFrom::start) != offset || write_file(handle, word, 2) != 2) {
+      // A write cut short may have left one byte of each value: the old
+      // value goes back, so the pointer is at worst not yet moved.
+      put_i16(word, old_value);
+      if (seek_file(handle, offset, SeekFrom::start) == offset) write_file(handle, word, 2);
       std::printf("Can't write %s\n", path);
       break;
     }
@@ -129,6 +133,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       break;
     }
     int records = int(got / kUserRecordSize);  // a trailing piece is left alone
+    uint16_t old_values[kUserBatchRecords];
     if (records == 0) {
       if (length - batch_start >= kUserRecordSize) failure = "Error reading USER.DAT!!\n";
       break;
@@ -138,6 +143,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       uint8_t* word = record + kUserPointersOffset + 2 * area_number;
       ++counter;
       uint16_t old_value = get_u16(word);
+      old_values[r] = old_value;
       if (old_value == 0) continue;
       bool matched;
       uint16_t new_value = map_user_pointer(table, highest, old_value, &matched);
@@ -151,6 +157,11 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
     long bytes = records * kUserRecordSize;
     if (seek_file(handle, batch_start, SeekFrom::start) != batch_start ||
         write_file(handle, buffer, bytes) != bytes) {
+      // A write cut short may have left a pointer half written: the batch
+      // goes back as it was read, so its pointers are at worst not yet moved.
+      for (int r = 0; r < records; ++r)
+        put_i16(buffer + r * kUserRecordSize + kUserPointersOffset + 2 * area_number, old_values[r]);
+      if (seek_file(handle, batch_start, SeekFrom::start) == batch_start) write_file(handle, buffer, bytes);
       failure = "Error writing USER.DAT!!\n";
       break;
     }

@@ -150,7 +150,9 @@ void sweep_every_call(const std::string& what, const SceneShape& shape) {
     HostCall call = kCalls[c];
     sweep(what + ", failing " + kCallNames[c], shape, [call](int nth) { arm_fault(call, nth, EIO); });
   }
-  for (long limit : {1L, 5L, 100L}) {
+  // 3343 cuts the USER.DAT batch inside the pointer of its fourth record,
+  // one that both bytes of change.
+  for (long limit : {1L, 5L, 100L, 3L * 1024 + 256 + 2 * kSceneArea + 1}) {
     sweep(what + ", short reads of " + std::to_string(limit), shape,
           [limit](int nth) { arm_short_transfer(HostCall::read, nth, limit); });
     sweep(what + ", short writes of " + std::to_string(limit), shape,

@@ -29,8 +29,9 @@ std::string body_of(int number) {
   return "Body of message " + std::to_string(number) + ", kept apart from every other.\r\n";
 }
 
-// A pointer value for slot i, spread over the area and a little beyond.
-int pointer_for(int i, int highest) { return (i * 7 + 3) % (highest + 4); }
+// A pointer value for slot i, spread over the area and a little beyond; every
+// sixth far beyond, so that both bytes of a pointer change.
+int pointer_for(int i, int highest) { return i % 6 == 5 ? 300 + highest + i : (i * 7 + 3) % (highest + 4); }
 
 }  // namespace
 
