@@ -49,6 +49,9 @@ std::string shape_of(const std::string& line) {
   return shape;
 }
 
+// Every failure line the sweeps have met, with message numbers blotted out.
+std::set<std::string> failures_seen;
+
 struct Outcome {
   RunResult result;
   AreaContents area;
@@ -119,9 +122,11 @@ void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int
     // A fault in the scan changes the table, and with it every mapping; the
     // pointers can then only be checked for being whole.
     bool same_table = message_files(area) == message_files(clean.area);
-    for (const std::string& line : lines_of(out))
+    for (const std::string& line : lines_of(out)) {
       EXPECT_TRUE(known.count(line) || is_failure_line(line) || (!same_table && known_shapes.count(shape_of(line))))
           << "unexpected line: " << line;
+      if (!known.count(line) && is_failure_line(line) && !line.empty()) failures_seen.insert(shape_of(line));
+    }
     expect_pointer_files_sound(scene, pointers, same_table ? &clean.pointers : nullptr);
     // From the same table, a pointer file unlike an unfaulted run's must
     // have been reported.
@@ -160,7 +165,18 @@ void sweep_every_call(const std::string& what, const SceneShape& shape) {
   }
 }
 
-TEST(StepFaults, AnOrdinaryArea) { sweep_every_call("ordinary", SceneShape{}); }
+TEST(StepFaults, AnOrdinaryArea) {
+  failures_seen.clear();
+  sweep_every_call("ordinary", SceneShape{});
+  // The sweeps reached the failure of every step that reports one.
+  for (const char* line :
+       {"Can't open AREA\\#.MSG", "Can't write AREA\\#.MSG", "Can't open AREA\\LASTREAD",
+        "Can't read AREA\\LASTREAD", "Can't write AREA\\LASTREAD", "Couldn't find USER.DAT!!",
+        "Error reading USER.DAT!!", "Error writing USER.DAT!!", "Can't rename AREA\\LREAD.DAT",
+        "Can't write AREA\\LREAD.DAT", "Could not rename AREA\\#.MSG to AREA\\#.MSG",
+        "Renumbering skipped: unreadable message # is in the way"})
+    EXPECT_EQ(1u, failures_seen.count(line)) << line;
+}
 
 TEST(StepFaults, AnEchomailArea) {
   SceneShape shape;
