@@ -11,18 +11,15 @@
 
 #include <chrono>
 #include <cstdio>
-#include <string_view>
 
 #include "platform/fault.h"
 #include "tests/support/area_scene.h"
+#include "tests/faults/suite.h"
 #include "tests/support/fault_run.h"
 
 namespace {
 
-// The sanitizer build forks slowly; it takes every fifth point of each
-// sweep, the plain build every one.
-constexpr bool kChecked = std::string_view(KELPIE_BINARY).find("/checked/") != std::string_view::npos;
-constexpr int kStride = kChecked ? 5 : 1;
+constexpr int kStride = sweep_stride(5);
 
 SceneShape big_area() {
   SceneShape shape;

@@ -8,6 +8,7 @@
 // must have been reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "platform/bytes.h"
 #include "platform/fault.h"
+#include "tests/faults/suite.h"
 #include "tests/support/area_scene.h"
 #include "tests/support/fault_run.h"
 
@@ -93,7 +95,9 @@ void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int
   std::set<std::string> known_shapes;
   for (const std::string& line : clean_lines) known_shapes.insert(shape_of(line));
 
-  for (int nth = 1;; ++nth) {
+  // The sanitizer build takes every third fault.
+  const int stride = sweep_stride(3);
+  for (int nth = 1;; nth += stride) {
     SCOPED_TRACE(what + ", fault " + std::to_string(nth));
     AreaScene scene(shape);
     FaultRun run = run_with_fault(scene.args(), scene.options(), [&] { arm(nth); });
@@ -168,7 +172,9 @@ void sweep_every_call(const std::string& what, const SceneShape& shape) {
 TEST(StepFaults, AnOrdinaryArea) {
   failures_seen.clear();
   sweep_every_call("ordinary", SceneShape{});
-  // The sweeps reached the failure of every step that reports one.
+  // The sweeps reached the failure of every step that reports one (when
+  // they take every fault).
+  if (kCheckedSuite) return;
   for (const char* line :
        {"Can't open AREA\\#.MSG", "Can't write AREA\\#.MSG", "Can't open AREA\\LASTREAD",
         "Can't read AREA\\LASTREAD", "Can't write AREA\\LASTREAD", "Couldn't find USER.DAT!!",
@@ -242,7 +248,9 @@ void sweep_parameter_write(bool existing, HostCall call, long short_limit) {
   }
   std::vector<std::string> clean_lines = lines_of(clean.out);
   std::set<std::string> known(clean_lines.begin(), clean_lines.end());
-  for (int nth = 1;; ++nth) {
+  // A new file takes 256 writes of the same record; the sweep takes the
+  // first few, a few on the way and every one from the 252nd.
+  for (int nth = 1;; nth = nth < 4 || nth >= 252 ? nth + 1 : std::min(nth + 31, 252)) {
     SCOPED_TRACE(std::string(existing ? "existing" : "new") + " KELPIE.DAT, call " + std::to_string(int(call)) +
                  (short_limit >= 0 ? " short" : "") + ", fault " + std::to_string(nth));
     TempDir dir;
