@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+// Takes every "--dry-run" (any letter case) out of argv, before the grammar
+// below sees the line; *argc shrinks and argv[*argc] becomes null. True when
+// there was one.
+bool take_dry_run_switch(int* argc, char** argv);
+
 // One pass over argv[1..argc-1]; fills run_settings, upper-cases the visited
 // arguments in place and returns the request word. The first call is the
 // first pass (bare arguments, -E and -O count only then). Ends the process
@@ -13,7 +18,8 @@ uint16_t parse_command_line(int argc, char** argv);
 void restart_command_line();
 
 // count > 0: banner only. 0: banner and usage, exit 8. < 0: banner, the
-// option error for `letter`, usage, exit 8.
+// option error for `letter`, usage, exit 8. In a dry run the banner of a
+// count of 0 or more is followed by the line that says so.
 void show_banner(int16_t count, char letter);
 
 // Reads a number the way the command line does: white space, one sign,

@@ -77,6 +77,8 @@ void show_banner(int16_t count, char letter) {
   std::printf("\n\nKELPIE %s %s", kVersion, kBuildDate);
   std::printf(" - message area maintenance, kept by the KELPIE developers\n");
   std::printf("With thanks to the system operators whose reports shaped it.\n");
+  // The option error shows the banner a second time; the line belongs to the first.
+  if (count >= 0 && run_settings.dry_run) std::printf("Dry run: nothing will be changed\n");
   if (count > 0) return;
   if (count < 0) std::printf("\nError detected in command option: %c\n", letter);
   std::printf("%s", kUsage);
@@ -84,6 +86,29 @@ void show_banner(int16_t count, char letter) {
 }
 
 void restart_command_line() { first_pass = true; }
+
+bool take_dry_run_switch(int* argc, char** argv) {
+  static const char kSwitch[] = "--DRY-RUN";
+  if (*argc < 1) return false;
+  bool found = false;
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const char* arg = argv[i];
+    size_t k = 0;
+    for (; kSwitch[k] && arg[k]; ++k) {
+      char c = arg[k] >= 'a' && arg[k] <= 'z' ? char(arg[k] - 'a' + 'A') : arg[k];
+      if (c != kSwitch[k]) break;
+    }
+    if (kSwitch[k] == '\0' && arg[k] == '\0') {
+      found = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+  argv[kept] = nullptr;
+  return found;
+}
 
 uint16_t parse_command_line(int argc, char** argv) {
   if (first_pass) std::printf("Processing command line arguments....\n");

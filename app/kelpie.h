@@ -60,6 +60,7 @@ struct RunSettings {
   bool verbose;
   bool quiet;
   bool release_120;  // -2
+  bool dry_run;      // --dry-run: every change is described, none is made
 };
 
 // The one settings record of the process.

@@ -64,6 +64,10 @@ int write_area_parameters(int16_t area_number, const char* system_path) {
   ParameterFileName name = parameter_file_name(system_path);
   uint8_t record[kRecordSize];
   encode_parameters(run_settings.params, record);
+  if (run_settings.dry_run) {
+    std::printf("Would write area %d parameters to %s\n", area_number, name.text);
+    return 1;
+  }
 
   if (!path_exists(name.text)) {
     int file = open_file(name.text, OpenMode::create);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/changes.h"
 #include "app/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
@@ -56,10 +57,15 @@ void update_last_read_pointers(const MessageTable* table, int16_t highest) {
 }  // namespace
 
 int run_kelpie(int argc, char** argv) {
-  show_banner(int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0');
+  // The switch is no part of the grammar: the rest of the line means what it
+  // means without it.
+  bool dry_run = take_dry_run_switch(&argc, argv);
   reset_run_settings();
-  restart_command_line();
   RunSettings& s = run_settings;
+  s.dry_run = dry_run;
+  forget_planned_changes();
+  show_banner(int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0');
+  restart_command_line();
   uint16_t request = parse_command_line(argc, argv);
 
   if (s.message_path[0] == '\0' && s.area_number == -1) {

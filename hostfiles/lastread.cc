@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/changes.h"
 #include "app/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
@@ -78,6 +79,7 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
   long length = file_length(handle);
   bool show = run_settings.verbose || !run_settings.quiet;
   if (show) std::printf("Updating %s:\n", path);
+  int pointers = 0, changed = 0;  // what a dry run reports in place of the writes
   // A last odd byte belongs to no pointer and is left alone.
   for (long offset = 0; offset + 2 <= length; offset += 2) {
     uint8_t word[2];
@@ -88,8 +90,11 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
     int16_t old_value = get_i16(word);
     if (old_value <= 0) continue;
     int16_t new_value = map_lastread_pointer(table, highest, old_value);
+    ++pointers;
+    if (new_value != old_value) ++changed;
     put_i16(word, new_value);
-    if (seek_file(handle, offset, SeekFrom::start) != offset || write_file(handle, word, 2) != 2) {
+    if (!run_settings.dry_run &&
+        (seek_file(handle, offset, SeekFrom::start) != offset || write_file(handle, word, 2) != 2)) {
       // A write cut short may have left one byte of each value: the old
       // value goes back, so the pointer is at worst not yet moved.
       put_i16(word, old_value);
@@ -100,6 +105,7 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
     if (show) std::printf(" %d ->%d\n", old_value, new_value);
   }
   close_file(handle);
+  if (run_settings.dry_run) std::printf("Would update %s: %d of %d pointers change\n", path, changed, pointers);
 }
 
 void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number) {
@@ -125,6 +131,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   bool line_open = false;  // a verbose line waits for its "\n"
   const char* failure = nullptr;
   int counter = 0;
+  int pointers = 0, changed = 0;  // what a dry run reports in place of the writes
   long batch_start = 0;
   for (;;) {
     long got = read_file(handle, buffer, kUserBatchBytes);
@@ -147,6 +154,8 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       if (old_value == 0) continue;
       bool matched;
       uint16_t new_value = map_user_pointer(table, highest, old_value, &matched);
+      ++pointers;
+      if (new_value != old_value) ++changed;
       if (matched && show_each) {
         std::printf("\r%5d -> %5d: (%d) %-40.40s", int(old_value), int(new_value), counter,
                     reinterpret_cast<const char*>(record));
@@ -155,8 +164,10 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       put_i16(word, new_value);
     }
     long bytes = records * kUserRecordSize;
-    if (seek_file(handle, batch_start, SeekFrom::start) != batch_start ||
-        write_file(handle, buffer, bytes) != bytes) {
+    // A dry run's read has left the position behind the batch, where the
+    // write would have left it.
+    if (!run_settings.dry_run && (seek_file(handle, batch_start, SeekFrom::start) != batch_start ||
+                                  write_file(handle, buffer, bytes) != bytes)) {
       // A write cut short may have left a pointer half written: the batch
       // goes back as it was read, so its pointers are at worst not yet moved.
       for (int r = 0; r < records; ++r)
@@ -172,9 +183,11 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   if (failure) {
     if (line_open) std::printf("\n");
     std::printf("%s", failure);
-    return;
+  } else {
+    std::printf("\n");
   }
-  std::printf("\n");
+  if (run_settings.dry_run)
+    std::printf("Would update %s: %d of %d pointers change\n", "USER.DAT", changed, pointers);
 }
 
 namespace {
@@ -182,7 +195,8 @@ namespace {
 struct LreadRebuild {
   char dat_path[sizeof run_settings.message_path + 16];
   char old_path[sizeof run_settings.message_path + 16];
-  bool had_file;  // an LREAD.DAT existed and is now LREAD.OLD
+  bool dat_exists;  // an LREAD.DAT was there to begin with
+  bool had_file;  // old pointers exist, and are now LREAD.OLD
   bool created = false;  // the new LREAD.DAT was made
   int in = -1;
   int out = -1;
@@ -199,6 +213,51 @@ void abandon_rebuild(LreadRebuild* job) {
   std::printf("Can't write %s\n", job->dat_path);
 }
 
+// Maps the whole records of `length` bytes read from `in` (none when `in` is
+// -1) and writes the kept ones to `out`; a dry run passes -1 and only counts.
+// False when a record cannot be read or written.
+bool copy_mapped_records(const MessageTable* table, int16_t highest, int in, long length, int out, int* kept,
+                         int* dropped) {
+  *kept = *dropped = 0;
+  // Whole records only: a trailing piece shorter than a record is dropped.
+  for (long offset = 0; in >= 0 && offset + kLreadRecordSize <= length; offset += kLreadRecordSize) {
+    uint8_t record[kLreadRecordSize];
+    if (read_file(in, record, kLreadRecordSize) != kLreadRecordSize) return false;
+    uint16_t first = get_u16(record + 4), second = get_u16(record + 6);
+    if (!map_lread_pointers(table, highest, &first, &second)) {
+      ++*dropped;
+      continue;
+    }
+    ++*kept;
+    put_i16(record + 4, first);
+    put_i16(record + 6, second);
+    if (out >= 0 && write_file(out, record, kLreadRecordSize) != kLreadRecordSize) return false;
+  }
+  return true;
+}
+
+// A dry run reads LREAD.DAT where it lies (a real run reads it back as
+// LREAD.OLD), or a left-over LREAD.OLD, and reports what the new file would
+// keep.
+void describe_rebuild(const MessageTable* table, int16_t highest, const LreadRebuild& job) {
+  int in = -1;
+  long length = 0;
+  const char* source = job.dat_exists ? job.dat_path : job.old_path;
+  if (job.had_file && ((in = open_file(source, OpenMode::read)) < 0 || (length = file_length(in)) < 0)) {
+    if (in >= 0) close_file(in);
+    std::printf("Can't write %s\n", job.dat_path);
+    return;
+  }
+  int kept, dropped;
+  bool read = copy_mapped_records(table, highest, in, length, -1, &kept, &dropped);
+  if (in >= 0) close_file(in);
+  if (!read) {
+    std::printf("Can't write %s\n", job.dat_path);
+    return;
+  }
+  std::printf("Would rebuild %s: %d records kept, %d dropped\n", job.dat_path, kept, dropped);
+}
+
 }  // namespace
 
 void update_lread_file(const MessageTable* table, int16_t highest) {
@@ -206,17 +265,18 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
   std::snprintf(job.old_path, sizeof job.old_path, "%sLREAD.OLD", run_settings.message_path);
   std::snprintf(job.dat_path, sizeof job.dat_path, "%sLREAD.DAT", run_settings.message_path);
 
-  bool dat_exists = path_exists(job.dat_path);
+  job.dat_exists = exists_as_planned(job.dat_path);
   // An LREAD.OLD without an LREAD.DAT is what a rebuild cut short after its
   // rename leaves: the only copy of the pointers, so it is rebuilt from, not
   // deleted. Any other LREAD.OLD goes.
-  bool left_over = !dat_exists && path_exists(job.old_path);
-  if (!left_over && path_exists(job.old_path)) delete_file(job.old_path);
+  bool left_over = !job.dat_exists && exists_as_planned(job.old_path);
+  if (!left_over && exists_as_planned(job.old_path)) delete_or_describe(job.old_path);
   // Without either file the result is an empty LREAD.DAT, and no LREAD.OLD.
-  job.had_file = dat_exists || left_over;
+  job.had_file = job.dat_exists || left_over;
+  if (run_settings.dry_run) return describe_rebuild(table, highest, job);
   long length = 0;
   if (job.had_file) {
-    if (dat_exists && rename_file(job.dat_path, job.old_path) != 0) {
+    if (job.dat_exists && rename_file(job.dat_path, job.old_path) != 0) {
       std::printf("Can't rename %s\n", job.dat_path);
       return;
     }
@@ -230,16 +290,8 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
   if (job.out < 0) return abandon_rebuild(&job);
   job.created = true;
 
-  // Whole records only: a trailing piece shorter than a record is dropped.
-  for (long offset = 0; offset + kLreadRecordSize <= length; offset += kLreadRecordSize) {
-    uint8_t record[kLreadRecordSize];
-    if (read_file(job.in, record, kLreadRecordSize) != kLreadRecordSize) return abandon_rebuild(&job);
-    uint16_t first = get_u16(record + 4), second = get_u16(record + 6);
-    if (!map_lread_pointers(table, highest, &first, &second)) continue;
-    put_i16(record + 4, first);
-    put_i16(record + 6, second);
-    if (write_file(job.out, record, kLreadRecordSize) != kLreadRecordSize) return abandon_rebuild(&job);
-  }
+  int kept, dropped;
+  if (!copy_mapped_records(table, highest, job.in, length, job.out, &kept, &dropped)) return abandon_rebuild(&job);
   int closed = close_file(job.out);
   job.out = -1;
   if (closed != 0) return abandon_rebuild(&job);  // its last bytes may be lost

@@ -1,11 +1,14 @@
 // Changes the area on disk: deletes the marked messages, then renames the
 // survivors to 1, 2, 3 ... and rewrites the reply fields of their headers.
 // Deciding (compaction, relinking, the safety check) is done on the table
-// before any file is renamed.
+// before any file is renamed. In a dry run every change goes through the same
+// steps and is described at the one place where it would be made; what the
+// steps read of the area afterwards is the area as those changes leave it.
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 
+#include "app/changes.h"
 #include "app/kelpie.h"
 #include "msgarea/msgarea.h"
 
@@ -44,7 +47,8 @@ void delete_marked(MessageTable* table, int n) {
     if (talk) std::printf("Kill %5d\r", e.old_number);
     char path[kMessagePathSize];
     // A failure is not reported. A file that is gone counts as deleted.
-    if (message_file_path(e.old_number, path) && (delete_file(path) == 0 || errno == ENOENT)) e.state = kAbsent;
+    if (message_file_path(e.old_number, path) && (delete_or_describe(path) == 0 || errno == ENOENT))
+      e.state = kAbsent;
   }
   if (talk) std::printf("\n");
 }
@@ -164,7 +168,7 @@ static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echoma
       // failed, which the rename clears; anything else (a file the scan
       // could not read, or one it never saw) is in the way.
       char path[kMessagePathSize];
-      if (holder == 0 && message_file_path(int16_t(j), path) && path_exists(path) &&
+      if (holder == 0 && message_file_path(int16_t(j), path) && exists_as_planned(path) &&
           position_of(entry, first, n, j, kMarked) == 0) {
         std::snprintf(reason, sizeof reason, "unreadable message %d is in the way", j);
         return true;
@@ -186,9 +190,12 @@ static bool may_clear(const MessageEntry* entry, int first, int last, int n, int
   return false;
 }
 
-// Replaces the two reply words of a message file's header in place.
+// Replaces the two reply words of a message file's header in place. A dry run
+// opens and reads the file where it lies before its planned rename, and
+// describes the write.
 static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply) {
-  int handle = open_file(path, OpenMode::read_write);
+  char source[kMessagePathSize];
+  int handle = current_name_of(path, source, sizeof source) ? open_file(source, OpenMode::read_write) : -1;
   if (handle < 0) {
     std::printf("Can't open %s\n", path);
     return;
@@ -204,7 +211,9 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
   header.replyTo = reply_to;
   header.nextReply = next_reply;
   encode_message_header(header, bytes);
-  if (seek_file(handle, 0, SeekFrom::start) != 0 || write_file(handle, bytes, kHeaderSize) != kHeaderSize)
+  if (run_settings.dry_run) {
+    std::printf("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
+  } else if (seek_file(handle, 0, SeekFrom::start) != 0 || write_file(handle, bytes, kHeaderSize) != kHeaderSize)
     std::printf("Can't write %s\n", path);
   close_file(handle);
 }
@@ -242,11 +251,11 @@ int renumber_messages(MessageTable* table, int n) {
       char old_path[kMessagePathSize];
       if (!message_file_path(e.old_number, old_path)) continue;
       if (talk) std::printf("\r%5d -> %5d", e.old_number, j);
-      if (rename_file(old_path, new_path) != 0) {
+      if (rename_or_describe(old_path, new_path) != 0) {
         bool moved = false;
         if (may_clear(entry, first, last, n, j)) {
-          delete_file(new_path);
-          moved = rename_file(old_path, new_path) == 0;
+          delete_or_describe(new_path);
+          moved = rename_or_describe(old_path, new_path) == 0;
         }
         if (!moved) {
           // The message keeps its old name and its old header.

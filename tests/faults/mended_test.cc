@@ -122,7 +122,16 @@ TEST_F(Mended, ALeftOverLreadOldIsRebuiltFrom) {
   for (const Bytes& r : {lread_record(2, 1, 1), lread_record(3, 0, 5)}) old_pointers.insert(old_pointers.end(), r.begin(), r.end());
   write_bytes(path("area/LREAD.OLD"), old_pointers);
 
-  FaultRun run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7"}, options(), [] {});
+  // A dry run reads the pointers from it too, and changes nothing.
+  FaultRun run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7", "--dry-run"}, options(), [] {});
+  EXPECT_EQ(0, run.result.exit_code);
+  EXPECT_NE(std::string::npos, run.result.out.find("Would rebuild AREA\\LREAD.DAT: 2 records kept, 1 dropped\n"))
+      << run.result.out;
+  EXPECT_EQ(std::string::npos, run.result.out.find("LREAD.OLD")) << run.result.out;
+  EXPECT_EQ(old_pointers, read_bytes(path("area/LREAD.OLD")));
+  EXPECT_FALSE(file_exists(path("area/LREAD.DAT")));
+
+  run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7"}, options(), [] {});
   EXPECT_EQ(0, run.result.exit_code);
   EXPECT_EQ(kBanner + kProcessing + "Checking:\nCan't open AREA\\LASTREAD\n\nCouldn't find USER.DAT!!\n", run.result.out);
   EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "LREAD.DAT"}), list_dir(path("area")));

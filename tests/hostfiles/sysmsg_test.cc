@@ -26,10 +26,12 @@ using cbt_test::open_descriptors;
 
 // A SysmsgRecord: 142 bytes of fixed part, then the directory text.
 Bytes sysmsg_record(const std::string& directory, uint16_t attributes = 0, int length = -1) {
-  Bytes bytes(142, 0x5A);
+  Bytes bytes(142 + directory.size(), 0x5A);
   put_i16(&bytes[94], attributes);
   bytes[118] = uint8_t(length < 0 ? int(directory.size()) : length);
-  bytes.insert(bytes.end(), directory.begin(), directory.end());
+  // Copied byte by byte: an insert at the end draws a false bounds warning
+  // from the optimiser.
+  for (size_t i = 0; i < directory.size(); ++i) bytes[142 + i] = uint8_t(directory[i]);
   return bytes;
 }
 

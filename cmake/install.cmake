@@ -1,0 +1,39 @@
+# Installing and packaging: `cmake --install build --prefix P` puts P/bin/kelpie
+# and P/share/man/man1/kelpie.1; `cpack --config build/CPackConfig.cmake`
+# builds the same two files into a .deb under /usr.
+include(GNUInstallDirs)
+
+install(TARGETS kelpie RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/kelpie.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kelpie)
+# The version the program's banner shows.
+set(CPACK_PACKAGE_VERSION 1.20.00)
+set(CPACK_PACKAGE_CONTACT "KELPIE developers <kelpie-dev@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KELPIE developers <kelpie-dev@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "message area maintenance for Ilex bulletin-board systems")
+# The summary is the Description line; this text follows it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "kelpie deletes the messages of an Ilex message area by rule (sent,
+received, older than a number of days, outside the first and last few),
+renumbers the survivors 1, 2, 3 ... by renaming their files, repairs the
+reply chains in their headers and moves the users' last-read pointers to
+the new numbers. A dry run shows what a run would change.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+# dpkg-shlibdeps (package dpkg-dev) and file give dependencies with the
+# versions the binary needs; without them the package names the C and C++
+# runtime libraries it links against.
+find_program(KELPIE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(KELPIE_FILE_COMMAND file)
+if(KELPIE_DPKG_SHLIBDEPS AND KELPIE_FILE_COMMAND)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+include(CPack)

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# CPack builds a .deb with the right control fields and exactly the program
+# and its manual page under /usr; the kelpie unpacked from it maintains a
+# copy of the demo area exactly as the built one does.
+# Usage: deb_test.sh SOURCE_DIR BUILD_DIR CPACK KELPIE
+set -u
+src=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+cpack=$3
+kelpie=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+if ! (cd "$tmp" && "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp/pkg") >"$tmp/log" 2>&1; then
+  cat "$tmp/log"
+  echo "FAIL: cpack"
+  exit 1
+fi
+debs=("$tmp"/pkg/*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  echo "FAIL: cpack made no single .deb:" "${debs[@]}"
+  exit 1
+fi
+deb=${debs[0]}
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kelpie ] || fail "Package: $(field Package)"
+[ "$(field Version)" = 1.20.00 ] || fail "Version: $(field Version)"
+[ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+grep -qE '^.+ <[^@ ]+@[^> ]+>$' <<<"$(field Maintainer)" || fail "Maintainer: $(field Maintainer)"
+depends=$(field Depends)
+for library in libc6 libstdc++6; do
+  tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | grep -qxF "$library" || fail "Depends lacks $library: $depends"
+done
+[ "$(field Description | wc -l)" -ge 2 ] || fail "Description has no long text"
+dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read the package"
+
+contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort)
+expected=$'-rw-r--r-- ./usr/share/man/man1/kelpie.1\n-rwxr-xr-x ./usr/bin/kelpie'
+[ "$contents" = "$expected" ] || fail "package contents:"$'\n'"$contents"
+
+dpkg-deb -x "$deb" "$tmp/root" || { echo "FAIL: dpkg-deb -x"; exit 1; }
+cmp -s "$src/kelpie.1" "$tmp/root/usr/share/man/man1/kelpie.1" || fail "the packaged manual page differs from kelpie.1"
+
+# The demo run: tag DEMOECHO through ECHO.CTL and SYSTEM05.DAT on drive C,
+# sent and received messages deleted, the rest renumbered and relinked,
+# LASTREAD and USER.DAT (in the current directory) remapped.
+run_demo() {  # run_demo KELPIE DIR
+  cp -R "$src/demo/." "$2"
+  (cd "$2" && KELPIE_DRIVE_C="$2" "$1" -E 'C:\ILEX' -O 'C:\ILEX' -S -K -R DEMOECHO)
+}
+mkdir "$tmp/packaged" "$tmp/built"
+run_demo "$tmp/root/usr/bin/kelpie" "$tmp/packaged" >"$tmp/packaged.out"
+status=$?
+[ $status -eq 0 ] || fail "the packaged kelpie ended with $status"
+run_demo "$kelpie" "$tmp/built" >"$tmp/built.out"
+cmp -s "$tmp/built.out" "$tmp/packaged.out" || fail "the packaged kelpie printed"$'\n'"$(cat "$tmp/packaged.out")"
+diff -r "$tmp/built" "$tmp/packaged" >/dev/null || fail "the packaged kelpie left other files than the built one"
+
+for line in 'Found: area #5.....' 'Treating area as ECHOMAIL....' 'Killing 3 messages....' \
+            'Renumbering & Relinking Messages........' ' 12 ->5' 'Updating USER records..........'; do
+  grep -qxF -- "$line" "$tmp/packaged.out" || fail "the packaged kelpie did not print: $line"
+done
+area=$tmp/packaged/msgs/demo
+listing=$(cd "$area" && ls | sort | tr '\n' ' ')
+[ "$listing" = "1.MSG 2.MSG 3.MSG 4.MSG 5.MSG LASTREAD " ] || fail "area afterwards: $listing"
+# Messages 3, 6, 9 and 12 became 2 to 5; message 1 stayed; the others went.
+for pair in 2:3 3:6 4:9 5:12; do
+  new=${pair%:*} old=${pair#*:}
+  tail -c +191 "$area/$new.MSG" | grep -q "Message $old of the demo area" || fail "$new.MSG is not the old $old.MSG"
+done
+# 6 (now 3) replies to 3 (now 2), whose next reply was 6.
+[ "$(od -An -tu2 -j184 -N2 "$area/3.MSG" | tr -d ' ')" = 2 ] || fail "3.MSG does not reply to 2"
+[ "$(od -An -tu2 -j188 -N2 "$area/2.MSG" | tr -d ' ')" = 3 ] || fail "2.MSG does not name 3 as its next reply"
+lastread=$(od -An -td2 "$area/LASTREAD" | tr -s ' ')
+[ "$lastread" = " 5 4 3 0 2 0" ] || fail "LASTREAD afterwards:$lastread"
+users=""
+for record in 0 1 2; do
+  users+=" $(od -An -tu2 -j$((record * 1024 + 256 + 2 * 5)) -N2 "$tmp/packaged/USER.DAT" | tr -d ' ')"
+done
+[ "$users" = " 4 5 2" ] || fail "USER.DAT pointers of area 5 afterwards:$users"
+exit $failed
