@@ -192,8 +192,9 @@ static bool may_clear(const MessageEntry* entry, int first, int last, int n, int
 
 // Replaces the two reply words of a message file's header in place. A dry run
 // opens and reads the file where it lies before its planned rename, and
-// describes the write.
-static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply) {
+// describes the write. With `links_known` false the header is only read
+// (a failure is reported as ever) and the file keeps its own reply words.
+static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply, bool links_known = true) {
   char source[kMessagePathSize];
   int handle = current_name_of(path, source, sizeof source) ? open_file(source, OpenMode::read_write) : -1;
   if (handle < 0) {
@@ -204,6 +205,10 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
   if (read_file(handle, bytes, kHeaderSize) != kHeaderSize) {
     close_file(handle);
     std::printf("Can't open %s\n", path);
+    return;
+  }
+  if (!links_known) {
+    close_file(handle);
     return;
   }
   MessageHeader header;
@@ -238,8 +243,12 @@ int renumber_messages(MessageTable* table, int n) {
   if (echomail && n == 0) last = 0;  // no message 1 to keep: nothing survives
   if (echomail && n >= 1) {
     relink_first_message(entry, last);
+    // Position 1 holds an unreadable file (number 0) when the scan could not
+    // read 1.MSG. Its reply fields were never read, so a 1.MSG that reads now
+    // keeps its own rather than the zeros of the empty entry.
     char path[kMessagePathSize];
-    if (message_file_path(1, path)) rewrite_reply_fields(path, entry[1].reply_to, entry[1].next_reply);
+    if (message_file_path(1, path))
+      rewrite_reply_fields(path, entry[1].reply_to, entry[1].next_reply, entry[1].old_number == 1);
   }
   relink_survivors(entry, first, last);
 

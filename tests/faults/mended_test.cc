@@ -149,4 +149,34 @@ TEST_F(Mended, ALeftOverLreadOldIsRebuiltFrom) {
   EXPECT_EQ(rebuilt, read_bytes(path("area/LREAD.DAT")));
 }
 
+// When the scan could not read 1.MSG of an echomail area, its entry is
+// empty, and the rewrite of message 1 put the entry's zeros over the reply
+// words of a file that reads well by then.
+TEST_F(Mended, MessageOneUnreadInTheScanKeepsItsLinks) {
+  write_bytes(path("sys/SYSTEM07.DAT"), system_record("AREA", true));
+  MessageFields first;
+  first.next_reply = 4;
+  first.text = "first";
+  Bytes one = write_message(path("area"), "1.MSG", first);
+  write_message(path("area"), "2.MSG");
+  write_message(path("area"), "4.MSG");
+  Bytes relinked = with_links(one, 0, 3);
+  // Opens: the area record, then the three messages in directory order.
+  // An unreadable 2.MSG stops the renumbering, an unreadable 4.MSG leaves
+  // nothing to relink; an unreadable 1.MSG must keep its links.
+  for (int nth = 2; nth <= 4; ++nth) {
+    SCOPED_TRACE(nth);
+    write_bytes(path("area/1.MSG"), one);
+    for (const char* name : {"2.MSG", "3.MSG", "4.MSG"}) std::remove(path(std::string("area/") + name).c_str());
+    write_message(path("area"), "2.MSG");
+    write_message(path("area"), "4.MSG");
+    FaultRun run =
+        run_with_fault({"-Q", "-R", "-O", "sys", "7"}, options(), [nth] { arm_fault(HostCall::open, nth, EIO); });
+    EXPECT_EQ(1, run.fired);
+    Bytes now = read_bytes(path("area/1.MSG"));
+    EXPECT_TRUE(now == one || now == relinked)
+        << "reply to " << get_i16(&now[184]) << ", next " << get_i16(&now[188]);
+  }
+}
+
 }  // namespace
