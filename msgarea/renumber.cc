@@ -6,6 +6,7 @@
 // steps read of the area afterwards is the area as those changes leave it.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "app/changes.h"
@@ -211,6 +212,8 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
     close_file(handle);
     return;
   }
+  uint8_t as_read[kHeaderSize];
+  std::memcpy(as_read, bytes, sizeof as_read);
   MessageHeader header;
   decode_message_header(bytes, &header);
   header.replyTo = reply_to;
@@ -218,8 +221,12 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
   encode_message_header(header, bytes);
   if (run_settings.dry_run) {
     std::printf("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
-  } else if (seek_file(handle, 0, SeekFrom::start) != 0 || write_file(handle, bytes, kHeaderSize) != kHeaderSize)
+  } else if (seek_file(handle, 0, SeekFrom::start) != 0 || write_file(handle, bytes, kHeaderSize) != kHeaderSize) {
+    // A write cut short may have left a reply word half written: the header
+    // goes back as it was read, so the links are at worst not yet moved.
+    if (seek_file(handle, 0, SeekFrom::start) == 0) write_file(handle, as_read, kHeaderSize);
     std::printf("Can't write %s\n", path);
+  }
   close_file(handle);
 }
 

@@ -132,6 +132,17 @@ void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int
       if (!known.count(line) && is_failure_line(line) && !line.empty()) failures_seen.insert(shape_of(line));
     }
     expect_pointer_files_sound(scene, pointers, same_table ? &clean.pointers : nullptr);
+    // From the same table, each reply word is as it was or as relinked.
+    for (const auto& [name, bytes] : same_table ? area.by_name : std::map<std::string, Bytes>{}) {
+      if (name.size() < 5 || name.substr(name.size() - 4) != ".MSG") continue;
+      const Bytes& relinked = clean.area.by_name.at(name);
+      const Bytes& original = scene.originals.at(std::string(bytes.begin() + 190, bytes.end()));
+      for (int at : {184, 188}) {
+        bool kept = bytes[at] == original[at] && bytes[at + 1] == original[at + 1];
+        bool moved = bytes[at] == relinked[at] && bytes[at + 1] == relinked[at + 1];
+        EXPECT_TRUE(kept || moved) << name << ": reply word at " << at << " half written";
+      }
+    }
     // From the same table, a pointer file unlike an unfaulted run's must
     // have been reported.
     if (same_table && run.result.exit_code == 0) {
@@ -160,8 +171,8 @@ void sweep_every_call(const std::string& what, const SceneShape& shape) {
     sweep(what + ", failing " + kCallNames[c], shape, [call](int nth) { arm_fault(call, nth, EIO); });
   }
   // 3343 cuts the USER.DAT batch inside the pointer of its fourth record,
-  // one that both bytes of change.
-  for (long limit : {1L, 5L, 100L, 3L * 1024 + 256 + 2 * kSceneArea + 1}) {
+  // one that both bytes of change; 185 cuts a header inside its reply to.
+  for (long limit : {1L, 5L, 100L, 185L, 3L * 1024 + 256 + 2 * kSceneArea + 1}) {
     sweep(what + ", short reads of " + std::to_string(limit), shape,
           [limit](int nth) { arm_short_transfer(HostCall::read, nth, limit); });
     sweep(what + ", short writes of " + std::to_string(limit), shape,

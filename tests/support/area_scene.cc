@@ -45,6 +45,8 @@ AreaScene::AreaScene(const SceneShape& shape) : area_(dir_ / "AREA") {
   std::vector<int> numbers;
   for (int n = 1; n <= shape.highest; ++n)
     if (n == 1 || shape.hole_every == 0 || n % shape.hole_every != 0) numbers.push_back(n);
+  // Numbers above 255, so that renumbering changes both bytes of a link.
+  if (shape.far) numbers.insert(numbers.end(), {400, 401});
   for (size_t i = 0; i < numbers.size(); ++i) {
     int n = numbers[i];
     MessageFields fields;

@@ -21,6 +21,7 @@ struct SceneShape {
   int users = 30;         // more than one batch of 24
   int lread_records = 12;
   bool lread = true;      // write an LREAD.DAT
+  bool far = true;        // two more messages far above: 400 and 401, a reply to it
 };
 
 // The area's number in the system files; below 256, so USER.DAT has its word.
