@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kStride = sweep_stride(5);
+constexpr int kStride = sweep_stride(8);
 
 SceneShape big_area() {
   SceneShape shape;

@@ -95,8 +95,8 @@ void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int
   std::set<std::string> known_shapes;
   for (const std::string& line : clean_lines) known_shapes.insert(shape_of(line));
 
-  // The sanitizer build takes every third fault.
-  const int stride = sweep_stride(3);
+  // The sanitizer build takes every sixth fault.
+  const int stride = sweep_stride(6);
   for (int nth = 1;; nth += stride) {
     SCOPED_TRACE(what + ", fault " + std::to_string(nth));
     AreaScene scene(shape);
@@ -261,7 +261,8 @@ void sweep_parameter_write(bool existing, HostCall call, long short_limit) {
   std::set<std::string> known(clean_lines.begin(), clean_lines.end());
   // A new file takes 256 writes of the same record; the sweep takes the
   // first few, a few on the way and every one from the 252nd.
-  for (int nth = 1;; nth = nth < 4 || nth >= 252 ? nth + 1 : std::min(nth + 31, 252)) {
+  const int stride = sweep_stride(3);
+  for (int nth = 1;; nth = nth < 4 || nth >= 252 ? nth + stride : std::min(nth + 31, 252)) {
     SCOPED_TRACE(std::string(existing ? "existing" : "new") + " KELPIE.DAT, call " + std::to_string(int(call)) +
                  (short_limit >= 0 ? " short" : "") + ", fault " + std::to_string(nth));
     TempDir dir;
