@@ -1,7 +1,8 @@
-// Losses that the fault sweeps found, each pinned down by one whole run:
-// a read cut short by an error that passed for the end of a file, and a
-// rebuild of LREAD.DAT cut short whose only copy of the pointers was about
-// to be deleted.
+// Losses that the fault sweeps found, each pinned down by whole runs: reads
+// cut short by an error that passed for the end of a file (USER.DAT, the
+// directory text of SYSMSG.DAT), a rebuild of LREAD.DAT cut short whose only
+// copy of the pointers was about to be deleted, and message 1 of an echomail
+// area unread in the scan whose links were overwritten with zeros.
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -1,11 +1,12 @@
 // Every host call of a whole run fails in turn (n = 1, 2, ... until no fault
 // strikes), over an area that goes through each file-changing step: deletion,
 // renaming and its fallback, header rewrites (1.MSG of an echomail area
-// too), LASTREAD, the USER.DAT batches and the LREAD.DAT rebuild. After each
-// run no message may be lost, every pointer file must be whole with each
-// pointer old or remapped, what was printed beyond an unfaulted run's lines
-// must be failure lines, and a pointer file left unlike the unfaulted run's
-// must have been reported.
+// too), LASTREAD, the USER.DAT batches and the LREAD.DAT rebuild; and the
+// KELPIE.DAT write of -W. After each run no message may be lost or doubled,
+// every pointer file must be whole with each pointer (and each reply word)
+// old or remapped, what was printed beyond an unfaulted run's lines must be
+// failure lines, and a pointer file left unlike the unfaulted run's must
+// have been reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,14 +61,13 @@ struct Outcome {
   PointerFiles pointers;
 };
 
-Outcome run_scene(const SceneShape& shape, const std::function<void()>& arm, int* fired,
-                  AreaScene** keep = nullptr) {
+// An unfaulted run on a fresh scene: what every faulted run is held to.
+Outcome run_clean(const SceneShape& shape) {
   AreaScene scene(shape);
-  FaultRun run = run_with_fault(scene.args(), scene.options(), arm);
-  *fired = run.fired;
+  FaultRun run = run_with_fault(scene.args(), scene.options(), [] {});
+  EXPECT_EQ(0, run.fired);
   Outcome o{run.result, read_area(scene), read_pointer_files(scene)};
   expect_no_message_lost(scene, o.area);
-  (void)keep;
   return o;
 }
 
@@ -87,8 +87,7 @@ using Arm = std::function<void(int nth)>;
 // `always`: faults armed to strike in every round; the sweep ends with the
 // first round in which no other fault strikes.
 void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int always = 0) {
-  int fired = 0;
-  Outcome clean = run_scene(shape, [] {}, &fired);
+  Outcome clean = run_clean(shape);
   ASSERT_EQ(0, clean.result.exit_code) << clean.result.out;
   std::vector<std::string> clean_lines = lines_of(clean.result.out);
   std::set<std::string> known(clean_lines.begin(), clean_lines.end());
