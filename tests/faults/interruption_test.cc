@@ -73,12 +73,12 @@ struct Tally {
 // Ends the run at the nth point that `arm` arms, n = 1, stride + 1, ...,
 // until a run is no longer ended.
 // Returns the number of points.
-int interrupt_everywhere(const char* what, const std::function<void(int)>& arm, const PointerFiles& reference,
-                         Tally* tally, int from = 1) {
+int interrupt_everywhere(const SceneShape& shape, const char* what, const std::function<void(int)>& arm,
+                         const PointerFiles& reference, Tally* tally, int from = 1) {
   int nth = from;
   for (;; nth += kStride) {
     SCOPED_TRACE(std::string(what) + " " + std::to_string(nth));
-    AreaScene scene(big_area());
+    AreaScene scene(shape);
     FaultRun first = run_with_fault(scene.args(true), scene.options(), [&] { arm(nth); });
     if (!first.ended()) {
       EXPECT_EQ(0, first.result.exit_code) << first.result.out;
@@ -106,12 +106,12 @@ int interrupt_everywhere(const char* what, const std::function<void(int)>& arm, 
   return nth - 1;
 }
 
-TEST(Interruption, EveryPointOfARenumberingRun) {
+void interrupt_every_point(const SceneShape& shape) {
   auto start = std::chrono::steady_clock::now();
   PointerFiles reference;
   Bytes scene_lastread;
   {
-    AreaScene scene(big_area());
+    AreaScene scene(shape);
     FaultRun clean = run_with_fault(scene.args(true), scene.options(), [] {});
     ASSERT_EQ(0, clean.result.exit_code) << clean.result.out;
     ASSERT_EQ(0, clean.fired);
@@ -130,13 +130,13 @@ TEST(Interruption, EveryPointOfARenumberingRun) {
                 what, t.points, t.lread_old_left, t.lread_dat_missing, t.pointers_unlike);
   };
   Tally tally;
-  interrupt_everywhere("before rename", [](int n) { arm_end(HostCall::rename, n, EndAt::before); }, reference, &tally);
+  interrupt_everywhere(shape, "before rename", [](int n) { arm_end(HostCall::rename, n, EndAt::before); }, reference, &tally);
   report("before rename", tally);
   tally = {};
-  int writes = interrupt_everywhere("before write", [](int n) { arm_end(HostCall::write, n, EndAt::before); },
+  int writes = interrupt_everywhere(shape, "before write", [](int n) { arm_end(HostCall::write, n, EndAt::before); },
                                     reference, &tally);
   report("before write", tally);
-  if (HasFatalFailure()) return;
+  if (testing::Test::HasFatalFailure()) return;
   // Header rewrites come first and put back the same bytes but for the two
   // reply words at 184 and 188, so a tear at byte 1 leaves the state before
   // them and a later one the state after. The tears that matter are those of
@@ -144,12 +144,12 @@ TEST(Interruption, EveryPointOfARenumberingRun) {
   int pointer_writes = 0;
   for (size_t at = 0; at + 1 < scene_lastread.size(); at += 2)
     pointer_writes += int16_t(scene_lastread[at] | scene_lastread[at + 1] << 8) > 0;
-  pointer_writes += (big_area().users + 23) / 24 + int(reference.lread.size() / 8);
+  pointer_writes += (shape.users + 23) / 24 + int(reference.lread.size() / 8);
   ASSERT_LT(pointer_writes, writes);
   for (long limit : {1L, 12L * 1024}) {
     tally = {};
     std::string what = "write torn at " + std::to_string(limit);
-    interrupt_everywhere(what.c_str(), [limit](int n) { arm_torn_write(n, limit); }, reference, &tally,
+    interrupt_everywhere(shape, what.c_str(), [limit](int n) { arm_torn_write(n, limit); }, reference, &tally,
                          writes - pointer_writes + 1);
     report(what.c_str(), tally);
   }
@@ -164,11 +164,21 @@ TEST(Interruption, EveryPointOfARenumberingRun) {
   };
   for (const auto& s : sweeps) {
     tally = {};
-    interrupt_everywhere(s.what, s.arm, reference, &tally);
+    interrupt_everywhere(shape, s.what, s.arm, reference, &tally);
     report(s.what, tally);
-    if (HasFatalFailure()) return;
+    if (testing::Test::HasFatalFailure()) return;
   }
   std::printf("%.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+TEST(Interruption, EveryPointOfARenumberingRun) { interrupt_every_point(big_area()); }
+
+// An echomail area: 1.MSG is relinked before anything is renamed.
+TEST(Interruption, EveryPointOfAnEchomailRun) {
+  SceneShape shape = big_area();
+  shape.highest = 60;
+  shape.echomail = true;
+  interrupt_every_point(shape);
 }
 
 }  // namespace
