@@ -155,6 +155,10 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
       uint8_t word[2];
       put_i16(word, new_value);
       if (!run_settings.dry_run && write_file_at(handle, offset, word, 2) != 2) {
+        // A write cut short may have left one byte of each value: the old
+        // value goes back, so the pointer is at worst not yet moved.
+        put_i16(word, old_value);
+        write_file_at(handle, offset, word, 2);
         std::printf("Can't write %s\n", path);
         failed = true;
         break;
@@ -231,6 +235,9 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
     return;
   }
   print_progress("Updating USER records..........\n");
+  // A read can end early on an error as well as at the end of the file; the
+  // length tells the two apart.
+  const long length = file_length(handle);
 
   bool show_each = run_settings.verbose && !run_settings.quiet;
   bool line_open = false;  // a verbose line waits for its "\n"
@@ -247,12 +254,17 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       break;
     }
     int records = int(got / kUserRecordSize);  // a trailing piece is left alone
-    if (records == 0) break;
+    uint16_t old_values[kUserBatchRecords];
+    if (records == 0) {
+      if (length - batch_start >= kUserRecordSize) failure = "Error reading USER.DAT!!\n";
+      break;
+    }
     for (int r = 0; r < records; ++r) {
       uint8_t* record = buffer + r * kUserRecordSize;
       uint8_t* word = record + kUserPointersOffset + 2 * area_number;
       ++counter;
       uint16_t old_value = get_u16(word);
+      old_values[r] = old_value;
       if (old_value == 0) continue;
       bool matched;
       uint16_t new_value = map_user_pointer(search, old_value, &matched);
@@ -270,6 +282,13 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
     // that stopped inside a record goes on at that record's start. A dry
     // run writes nothing.
     bool written = run_settings.dry_run || write_file_at(handle, batch_start, buffer, bytes) == bytes;
+    if (!written) {
+      // A write cut short may have left a pointer half written: the batch
+      // goes back as it was read, so its pointers are at worst not yet moved.
+      for (int r = 0; r < records; ++r)
+        put_i16(buffer + r * kUserRecordSize + kUserPointersOffset + 2 * area_number, old_values[r]);
+      write_file_at(handle, batch_start, buffer, bytes);
+    }
     if (!written || (got != bytes && seek_file(handle, batch_start + bytes, SeekFrom::start) != batch_start + bytes)) {
       failure = "Error writing USER.DAT!!\n";
       break;
@@ -293,7 +312,8 @@ namespace {
 struct LreadRebuild {
   char dat_path[sizeof run_settings.message_path + 16];
   char old_path[sizeof run_settings.message_path + 16];
-  bool had_file;  // an LREAD.DAT existed and is now LREAD.OLD
+  bool dat_exists;  // an LREAD.DAT was there to begin with
+  bool had_file;  // old pointers exist, and are now LREAD.OLD
   bool created = false;  // the new LREAD.DAT was made
   int in = -1;
   int out = -1;
@@ -348,11 +368,13 @@ bool copy_mapped_records(const MessageTable* table, int16_t highest, int in, lon
 }
 
 // A dry run reads LREAD.DAT where it lies (a real run reads it back as
-// LREAD.OLD) and reports what the new file would keep.
+// LREAD.OLD), or a left-over LREAD.OLD, and reports what the new file would
+// keep.
 void describe_rebuild(const MessageTable* table, int16_t highest, const LreadRebuild& job) {
   int in = -1;
   long length = 0;
-  if (job.had_file && ((in = open_file(job.dat_path, OpenMode::read)) < 0 || (length = file_length(in)) < 0)) {
+  const char* source = job.dat_exists ? job.dat_path : job.old_path;
+  if (job.had_file && ((in = open_file(source, OpenMode::read)) < 0 || (length = file_length(in)) < 0)) {
     if (in >= 0) close_file(in);
     std::printf("Can't write %s\n", job.dat_path);
     return;
@@ -374,13 +396,18 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
   std::snprintf(job.old_path, sizeof job.old_path, "%sLREAD.OLD", run_settings.message_path);
   std::snprintf(job.dat_path, sizeof job.dat_path, "%sLREAD.DAT", run_settings.message_path);
 
-  if (exists_as_planned(job.old_path)) delete_or_describe(job.old_path);
-  // Without an LREAD.DAT the result is an empty one, and no LREAD.OLD.
-  job.had_file = exists_as_planned(job.dat_path);
+  job.dat_exists = exists_as_planned(job.dat_path);
+  // An LREAD.OLD without an LREAD.DAT is what a rebuild cut short after its
+  // rename leaves: the only copy of the pointers, so it is rebuilt from, not
+  // deleted. Any other LREAD.OLD goes.
+  bool left_over = !job.dat_exists && exists_as_planned(job.old_path);
+  if (!left_over && exists_as_planned(job.old_path)) delete_or_describe(job.old_path);
+  // Without either file the result is an empty LREAD.DAT, and no LREAD.OLD.
+  job.had_file = job.dat_exists || left_over;
   if (run_settings.dry_run) return describe_rebuild(table, highest, job);
   long length = 0;
   if (job.had_file) {
-    if (rename_file(job.dat_path, job.old_path) != 0) {
+    if (job.dat_exists && rename_file(job.dat_path, job.old_path) != 0) {
       std::printf("Can't rename %s\n", job.dat_path);
       return;
     }

@@ -6,6 +6,7 @@
 // steps read of the area afterwards is the area as those changes leave it.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "app/changes.h"
@@ -230,8 +231,9 @@ static bool may_clear(const MessageEntry* entry, int first, int last, int n, int
 
 // Replaces the two reply words of a message file's header in place. A dry run
 // opens and reads the file where it lies before its planned rename, and
-// describes the write.
-static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply) {
+// describes the write. With `links_known` false the header is only read
+// (a failure is reported as ever) and the file keeps its own reply words.
+static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply, bool links_known = true) {
   char source[kMessagePathSize];
   int handle = current_name_of(path, source, sizeof source) ? open_file(source, OpenMode::read_write) : -1;
   if (handle < 0) {
@@ -244,6 +246,12 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
     std::printf("Can't open %s\n", path);
     return;
   }
+  if (!links_known) {
+    close_file(handle);
+    return;
+  }
+  uint8_t as_read[kHeaderSize];
+  std::memcpy(as_read, bytes, sizeof as_read);
   MessageHeader header;
   decode_message_header(bytes, &header);
   header.replyTo = reply_to;
@@ -251,8 +259,12 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
   encode_message_header(header, bytes);
   if (run_settings.dry_run) {
     std::printf("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
-  } else if (write_file_at(handle, 0, bytes, kHeaderSize) != kHeaderSize)
+  } else if (write_file_at(handle, 0, bytes, kHeaderSize) != kHeaderSize) {
+    // A write cut short may have left a reply word half written: the header
+    // goes back as it was read, so the links are at worst not yet moved.
+    write_file_at(handle, 0, as_read, kHeaderSize);
     std::printf("Can't write %s\n", path);
+  }
   close_file(handle);
 }
 
@@ -276,8 +288,12 @@ int renumber_messages(MessageTable* table, int n) {
   if (echomail && n == 0) last = 0;  // no message 1 to keep: nothing survives
   if (echomail && n >= 1) {
     relink_first_message(entry, last);
+    // Position 1 holds an unreadable file (number 0) when the scan could not
+    // read 1.MSG. Its reply fields were never read, so a 1.MSG that reads now
+    // keeps its own rather than the zeros of the empty entry.
     char path[kMessagePathSize];
-    if (message_file_path(1, path)) rewrite_reply_fields(path, entry[1].reply_to, entry[1].next_reply);
+    if (message_file_path(1, path))
+      rewrite_reply_fields(path, entry[1].reply_to, entry[1].next_reply, entry[1].old_number == 1);
   }
   relink_survivors(entry, first, last);
 

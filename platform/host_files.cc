@@ -20,43 +20,71 @@ namespace {
 
 constexpr size_t kHostPathMax = 4096;
 
+// One row per host call. `remaining` counts the calls up to the strike, this
+// one included; 0 when the row is not armed, and it stays 1 while a row
+// keeps failing. Everything else describes the strike.
 struct FaultRow {
-  int remaining;  // calls until the fault strikes; 0 when not armed
+  int remaining;
   int error;
   bool keep_failing;
-  bool striking;
-  long limit;  // short transfer when >= 0
+  long limit;   // a short transfer when >= 0
+  int end;      // 0: the process goes on; else 1 + EndAt
 };
 
 FaultRow fault_rows[int(HostCall::count)];
 int fault_count;
+FaultRow strike;  // the row that struck last, as it was armed
 
 bool valid_call(HostCall call) { return int(call) >= 0 && call < HostCall::count; }
 
-bool fault_strikes(HostCall call) {
-  FaultRow& row = fault_rows[int(call)];
-  if (row.remaining > 0 && --row.remaining == 0) row.striking = true;
-  if (!row.striking) return false;
-  if (!row.keep_failing) row.striking = false;
+constexpr int kEndBefore = 1 + int(EndAt::before);
+constexpr int kEndAfter = 1 + int(EndAt::after);
+
+[[noreturn]] void end_at_fault() { _exit(kFaultExitCode); }
+
+bool strike_row(FaultRow& row) {
+  if (--row.remaining > 0) return false;
+  strike = row;
+  row.remaining = row.keep_failing ? 1 : 0;
   ++fault_count;
-  if (row.limit >= 0) return false;  // a short transfer, handled by the caller
-  errno = row.error;
+  if (strike.end == kEndBefore) end_at_fault();
+  errno = strike.error;
   return true;
 }
 
-// Whether the next call of this kind would fail, without counting it.
-bool fault_due(HostCall call) {
-  const FaultRow& row = fault_rows[int(call)];
-  return row.striking || row.remaining == 1;
+// Whether the next call of this kind would strike, without counting it.
+bool fault_due(HostCall call) { return fault_rows[int(call)].remaining == 1; }
+
+// Consulted right before each host call; true when an armed row strikes,
+// and `strike` says how. An unarmed row costs one untaken branch.
+inline bool fault_strikes(HostCall call) {
+  FaultRow& row = fault_rows[int(call)];
+  if (row.remaining == 0) return false;
+  return strike_row(row);
 }
 
-// For reads and writes: the count to move, or -1 when the call fails.
-long fault_transfer(HostCall call, long count) {
-  FaultRow& row = fault_rows[int(call)];
-  int before = fault_count;
-  if (fault_strikes(call)) return -1;
-  if (fault_count != before && row.limit >= 0 && row.limit < count) return row.limit;
-  return count;
+// After a strike on a call that moves no bytes: the call fails (errno as
+// armed), or, to end the process after it, `host_call` is made and then the
+// process ends.
+template <typename HostCallFn>
+int struck(HostCallFn host_call) {
+  if (strike.end == kEndAfter) {
+    host_call();
+    end_at_fault();
+  }
+  return -1;
+}
+
+// After a strike on a read or write of `count` bytes: it fails, or moves at
+// most the armed limit through `transfer`, and ends the process when armed so.
+template <typename TransferFn>
+long struck_transfer(long count, TransferFn transfer) {
+  if (strike.limit < 0 && strike.end == 0) return -1;
+  long allowed = strike.limit >= 0 && strike.limit < count ? strike.limit : count;
+  long moved = transfer(allowed);
+  if (strike.end != 0) end_at_fault();
+  if (moved == allowed && allowed < count) errno = ENOSPC;
+  return moved;
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -282,16 +310,15 @@ int create_file_like(const char* path, OpenMode mode, const char* case_model) {
     if (resolve(case_model, false, &model) == 0 && !has_upper_case(model.last) && !lower_last_component(&r))
       return -1;
   }
-  if (fault_strikes(creates(mode) ? HostCall::create : HostCall::open)) return -1;
+  if (fault_strikes(creates(mode) ? HostCall::create : HostCall::open))
+    return struck([&] { return open_host(r.host, mode); });
   if (!r.last_found) listing_validate(r.parent);
   int fd = open_host(r.host, mode);
   if (fd >= 0 && !r.last_found) listing_changed(r.parent, r.last, nullptr);
   return fd;
 }
 
-long read_file(int handle, void* buffer, long count) {
-  count = fault_transfer(HostCall::read, count);
-  if (count < 0) return -1;
+static long read_all(int handle, void* buffer, long count) {
   long moved = 0;
   while (moved < count) {
     ssize_t n = ::read(handle, static_cast<char*>(buffer) + moved, size_t(count - moved));
@@ -303,29 +330,30 @@ long read_file(int handle, void* buffer, long count) {
   return moved;
 }
 
-long write_file(int handle, const void* buffer, long count) {
-  long allowed = fault_transfer(HostCall::write, count);
-  if (allowed < 0) return -1;
+long read_file(int handle, void* buffer, long count) {
+  if (fault_strikes(HostCall::read))
+    return struck_transfer(count, [&](long allowed) { return read_all(handle, buffer, allowed); });
+  return read_all(handle, buffer, count);
+}
+
+static long write_all(int handle, const void* buffer, long count) {
   long moved = 0;
-  while (moved < allowed) {
-    ssize_t n = ::write(handle, static_cast<const char*>(buffer) + moved, size_t(allowed - moved));
+  while (moved < count) {
+    ssize_t n = ::write(handle, static_cast<const char*>(buffer) + moved, size_t(count - moved));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return moved > 0 ? moved : -1;
     moved += n;
   }
-  if (allowed < count) errno = ENOSPC;
   return moved;
 }
 
-// A positioned transfer fails where its seek or its transfer would.
-long read_file_at(int handle, long offset, void* buffer, long count) {
-  if (fault_strikes(HostCall::seek)) return -1;
-  if (offset < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  count = fault_transfer(HostCall::read, count);
-  if (count < 0) return -1;
+long write_file(int handle, const void* buffer, long count) {
+  if (fault_strikes(HostCall::write))
+    return struck_transfer(count, [&](long allowed) { return write_all(handle, buffer, allowed); });
+  return write_all(handle, buffer, count);
+}
+
+static long pread_all(int handle, void* buffer, long count, long offset) {
   long moved = 0;
   while (moved < count) {
     ssize_t n = ::pread(handle, static_cast<char*>(buffer) + moved, size_t(count - moved), off_t(offset + moved));
@@ -337,29 +365,45 @@ long read_file_at(int handle, long offset, void* buffer, long count) {
   return moved;
 }
 
-long write_file_at(int handle, long offset, const void* buffer, long count) {
-  if (fault_strikes(HostCall::seek)) return -1;
-  if (offset < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  long allowed = fault_transfer(HostCall::write, count);
-  if (allowed < 0) return -1;
+static long pwrite_all(int handle, const void* buffer, long count, long offset) {
   long moved = 0;
-  while (moved < allowed) {
+  while (moved < count) {
     ssize_t n =
-        ::pwrite(handle, static_cast<const char*>(buffer) + moved, size_t(allowed - moved), off_t(offset + moved));
+        ::pwrite(handle, static_cast<const char*>(buffer) + moved, size_t(count - moved), off_t(offset + moved));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return moved > 0 ? moved : -1;
     moved += n;
   }
-  if (allowed < count) errno = ENOSPC;
   return moved;
 }
 
+// A positioned transfer is struck where its seek or its transfer would be;
+// ending the process "after" the seek ends it before the transfer.
+long read_file_at(int handle, long offset, void* buffer, long count) {
+  if (fault_strikes(HostCall::seek)) return struck([] { return 0; });
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (fault_strikes(HostCall::read))
+    return struck_transfer(count, [&](long allowed) { return pread_all(handle, buffer, allowed, offset); });
+  return pread_all(handle, buffer, count, offset);
+}
+
+long write_file_at(int handle, long offset, const void* buffer, long count) {
+  if (fault_strikes(HostCall::seek)) return struck([] { return 0; });
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (fault_strikes(HostCall::write))
+    return struck_transfer(count, [&](long allowed) { return pwrite_all(handle, buffer, allowed, offset); });
+  return pwrite_all(handle, buffer, count, offset);
+}
+
 long seek_file(int handle, long offset, SeekFrom from) {
-  if (fault_strikes(HostCall::seek)) return -1;
   int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
+  if (fault_strikes(HostCall::seek)) return struck([&] { return ::lseek(handle, off_t(offset), whence); });
   off_t position = ::lseek(handle, off_t(offset), whence);
   return position < 0 ? -1 : long(position);
 }
@@ -371,14 +415,14 @@ long file_length(int handle) {
 }
 
 int close_file(int handle) {
-  bool fail = fault_strikes(HostCall::close);
-  int error = errno;
-  int result = ::close(handle);  // closed even when a fault is armed: no handle leaks
-  if (fail) {
+  if (fault_strikes(HostCall::close)) {
+    int error = errno;
+    ::close(handle);  // closed even when the call fails: no handle leaks
+    struck([] { return 0; });
     errno = error;
     return -1;
   }
-  return result;
+  return ::close(handle);
 }
 
 int delete_file(const char* path) {
@@ -392,7 +436,7 @@ int delete_file(const char* path) {
     }
   }
   if (resolve(path, false, &r) < 0) return -1;
-  if (fault_strikes(HostCall::remove)) return -1;
+  if (fault_strikes(HostCall::remove)) return struck([&] { return ::unlink(r.host); });
   listing_validate(r.parent);
   if (::unlink(r.host) != 0) return -1;
   listing_changed(r.parent, nullptr, r.last);
@@ -430,7 +474,8 @@ int rename_file(const char* from, const char* to) {
     return -1;
   }
   if (!has_upper_case(old_name.last) && !lower_last_component(&new_name)) return -1;
-  if (fault_strikes(HostCall::rename)) return -1;
+  if (fault_strikes(HostCall::rename))
+    return struck([&] { return rename_no_replace(old_name.host, new_name.host); });
   listing_validate(new_name.parent);
   return rename_resolved(old_name, new_name);
 }
@@ -482,7 +527,7 @@ int start_search(const char* pattern, DirSearch* search) {
     if (resolve(dir, false, &r) < 0) return -1;
     std::strcpy(search->host_dir, r.host);
   }
-  if (fault_strikes(HostCall::search)) return -1;
+  if (fault_strikes(HostCall::search)) return struck([&] { return 0; });
   search->dir = opendir(search->host_dir);
   return search->dir ? 0 : -1;
 }
@@ -531,16 +576,25 @@ CalendarDate today_date() {
 
 void arm_fault(HostCall call, int nth, int error, bool keep_failing) {
   if (!valid_call(call)) return;
-  fault_rows[int(call)] = {nth > 0 ? nth : 1, error, keep_failing, false, -1};
+  fault_rows[int(call)] = {nth > 0 ? nth : 1, error, keep_failing, -1, 0};
 }
 
 void arm_short_transfer(HostCall call, int nth, long limit) {
+  if (call != HostCall::read && call != HostCall::write) return;
+  fault_rows[int(call)] = {nth > 0 ? nth : 1, 0, false, limit < 0 ? 0 : limit, 0};
+}
+
+void arm_end(HostCall call, int nth, EndAt when) {
   if (!valid_call(call)) return;
-  fault_rows[int(call)] = {nth > 0 ? nth : 1, 0, false, false, limit < 0 ? 0 : limit};
+  fault_rows[int(call)] = {nth > 0 ? nth : 1, 0, false, -1, 1 + int(when)};
+}
+
+void arm_torn_write(int nth, long limit) {
+  fault_rows[int(HostCall::write)] = {nth > 0 ? nth : 1, 0, false, limit < 0 ? 0 : limit, kEndAfter};
 }
 
 void clear_faults() {
-  for (FaultRow& row : fault_rows) row = {0, 0, false, false, -1};
+  for (FaultRow& row : fault_rows) row = {0, 0, false, -1, 0};
   fault_count = 0;
 }
 
