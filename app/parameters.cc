@@ -75,14 +75,13 @@ int write_area_parameters(int16_t area_number, const char* system_path) {
       std::printf("Couldn't create %s!!\n", name.text);
       return -1;
     }
-    for (int k = 0; k < kNewFileRecords; ++k) {
-      if (write_file(file, record, kRecordSize) != kRecordSize) {
-        std::printf("Error initializing %s!!\n", name.text);
-        close_file(file);
-        return -1;
-      }
-    }
-    if (close_file(file) != 0) {
+    // A new file is whole or not there: a part of one would pass for a
+    // made file at the next -W, and areas beyond its end would read nothing.
+    bool whole = true;
+    for (int k = 0; k < kNewFileRecords && whole; ++k) whole = write_file(file, record, kRecordSize) == kRecordSize;
+    if (close_file(file) != 0) whole = false;
+    if (!whole) {
+      delete_file(name.text);
       std::printf("Error initializing %s!!\n", name.text);
       return -1;
     }

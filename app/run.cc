@@ -57,6 +57,7 @@ void update_last_read_pointers(const MessageTable* table, int16_t highest) {
 }  // namespace
 
 int run_kelpie(int argc, char** argv) {
+  buffer_standard_output();  // every exit goes through end_process, which flushes
   // The switch is no part of the grammar: the rest of the line means what it
   // means without it.
   bool dry_run = take_dry_run_switch(&argc, argv);

@@ -19,7 +19,9 @@ int read_area_record(int16_t area_number, const char* system_path);
 int read_sysmsg_area(int16_t area_number, const char* system_path);
 int32_t find_sysmsg_offset(int16_t area_number, const char* system_path);
 // A new zero-terminated text of `length` (low byte) bytes read from the
-// file's position; the caller frees it with std::free. Null for length 0.
+// file's position (bytes past the end of the file stay zero); the caller
+// frees it with std::free. Null for length 0, and when the read fails part
+// way.
 char* read_counted_string(int length, int handle);
 int compare_area_keys(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b);
 

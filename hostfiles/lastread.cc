@@ -3,6 +3,7 @@
 // the release 1.20 LREAD.DAT, which is rebuilt through LREAD.OLD.
 #include "hostfiles/lastread.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +27,59 @@ constexpr long kUserBatchBytes = kUserBatchRecords * kUserRecordSize;
 
 // LreadRecord, 8 bytes: 4 bytes kept as they are, then two unsigned pointers.
 constexpr long kLreadRecordSize = 8;
+// LREAD.DAT moves through buffers of this many records each way.
+constexpr long kLreadBatchRecords = 512;
+// LASTREAD words read at a time.
+constexpr long kLastreadBatchWords = 1024;
 
 }  // namespace
+
+PointerSearch::PointerSearch(const MessageTable* table, int16_t highest, int lowest, bool as_signed)
+    : as_signed_(as_signed), answer_(0x10000, 0) {
+  // From the top down, a position can be found first only when its key is
+  // below every key above it; those keys fall, so reversed they rise.
+  std::vector<uint16_t> keys;
+  int below = 0x10000;
+  for (int i = positions_in_table(table, highest); i >= lowest; --i) {
+    int k = key(uint16_t(table->entry[i].old_number));
+    if (k >= below) continue;
+    below = k;
+    keys.push_back(uint16_t(k));
+    new_numbers_.push_back(table->entry[i].new_number);
+  }
+  std::reverse(keys.begin(), keys.end());
+  std::reverse(new_numbers_.begin(), new_numbers_.end());
+  // Each of them answers the values from its key up to the next one's.
+  for (size_t w = 0; w < keys.size(); ++w) {
+    size_t end = w + 1 < keys.size() ? keys[w + 1] : 0x10000;
+    std::fill(answer_.begin() + keys[w], answer_.begin() + long(end), uint16_t(w + 1));
+  }
+}
+
+int16_t map_lastread_pointer(const PointerSearch& search, int16_t pointer) {
+  if (pointer <= 0) return pointer;
+  int16_t new_number;
+  return search.find(uint16_t(pointer), &new_number) ? new_number : 0;
+}
+
+uint16_t map_user_pointer(const PointerSearch& search, uint16_t pointer, bool* matched) {
+  *matched = false;
+  if (pointer == 0) return 0;
+  int16_t new_number;
+  if (!search.find(pointer, &new_number)) return 1;
+  *matched = true;
+  return uint16_t(new_number);
+}
+
+bool map_lread_pointers(const PointerSearch& search, uint16_t* first, uint16_t* second) {
+  int16_t a = 0, b = 0;
+  bool first_mapped = *first != 0 && search.find(*first, &a);
+  bool second_mapped = *second != 0 && search.find(*second, &b);
+  if (!first_mapped && !second_mapped) return false;
+  *first = uint16_t(first_mapped ? a : b);
+  *second = uint16_t(second_mapped ? b : a);
+  return true;
+}
 
 int16_t map_lastread_pointer(const MessageTable* table, int16_t highest, int16_t pointer) {
   if (pointer <= 0) return pointer;
@@ -80,29 +132,93 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
   bool show = run_settings.verbose || !run_settings.quiet;
   if (show) std::printf("Updating %s:\n", path);
   int pointers = 0, changed = 0;  // what a dry run reports in place of the writes
+  const PointerSearch search(table, highest, 1, true);
+  // Read a batch of words at a time; each changed pointer is written back
+  // on its own, so a failed write leaves the pointers before it remapped.
   // A last odd byte belongs to no pointer and is left alone.
-  for (long offset = 0; offset + 2 <= length; offset += 2) {
-    uint8_t word[2];
-    if (seek_file(handle, offset, SeekFrom::start) != offset || read_file(handle, word, 2) != 2) {
+  uint8_t words[2 * kLastreadBatchWords];
+  long offset = 0;
+  while (offset + 2 <= length) {
+    long want = std::min((length - offset) / 2, kLastreadBatchWords) * 2;
+    long got = read_file_at(handle, offset, words, want);
+    if (got < 2) {
       std::printf("Can't read %s\n", path);
       break;
     }
-    int16_t old_value = get_i16(word);
-    if (old_value <= 0) continue;
-    int16_t new_value = map_lastread_pointer(table, highest, old_value);
-    ++pointers;
-    if (new_value != old_value) ++changed;
-    put_i16(word, new_value);
-    if (!run_settings.dry_run &&
-        (seek_file(handle, offset, SeekFrom::start) != offset || write_file(handle, word, 2) != 2)) {
-      std::printf("Can't write %s\n", path);
-      break;
+    bool failed = false;
+    for (long at = 0; at + 2 <= got; at += 2, offset += 2) {
+      int16_t old_value = get_i16(words + at);
+      if (old_value <= 0) continue;
+      int16_t new_value = map_lastread_pointer(search, old_value);
+      ++pointers;
+      if (new_value != old_value) ++changed;
+      uint8_t word[2];
+      put_i16(word, new_value);
+      if (!run_settings.dry_run && write_file_at(handle, offset, word, 2) != 2) {
+        // A write cut short may have left one byte of each value: the old
+        // value goes back, so the pointer is at worst not yet moved.
+        put_i16(word, old_value);
+        write_file_at(handle, offset, word, 2);
+        std::printf("Can't write %s\n", path);
+        failed = true;
+        break;
+      }
+      if (show) std::printf(" %d ->%d\n", old_value, new_value);
     }
-    if (show) std::printf(" %d ->%d\n", old_value, new_value);
+    if (failed) break;
   }
   close_file(handle);
   if (run_settings.dry_run) std::printf("Would update %s: %d of %d pointers change\n", path, changed, pointers);
 }
+
+namespace {
+
+// `value` right-aligned in `width` characters (more when it needs more).
+char* put_number(char* out, unsigned value, int width) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int pad = width - n; pad > 0; --pad) *out++ = ' ';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// "\r%5d -> %5d: (%d) %-40.40s" with the user's name, put together by hand
+// at the end of `lines`: a verbose run prints one for nearly every user, and
+// the format would cost more than the rest of the update. The lines of a
+// batch go out together.
+constexpr size_t kUserLineMax = 72;  // 1 + 5 + 4 + 5 + 3 + 10 + 2 + 40
+struct UserLines {
+  char text[kUserBatchRecords * kUserLineMax + 1];
+  size_t length = 0;
+};
+
+void add_user_line(UserLines* lines, uint16_t old_value, uint16_t new_value, int counter, const uint8_t* name) {
+  char* out = lines->text + lines->length;
+  *out++ = '\r';
+  out = put_number(out, old_value, 5);
+  out = std::copy_n(" -> ", 4, out);
+  out = put_number(out, new_value, 5);
+  out = std::copy_n(": (", 3, out);
+  out = put_number(out, unsigned(counter), 1);
+  out = std::copy_n(") ", 2, out);
+  int length = 0;
+  while (length < 40 && name[length] != 0) *out++ = char(name[length++]);
+  for (; length < 40; ++length) *out++ = ' ';
+  lines->length = size_t(out - lines->text);
+}
+
+void print_user_lines(UserLines* lines) {
+  if (lines->length == 0) return;
+  lines->text[lines->length] = '\0';
+  std::printf("%s", lines->text);
+  lines->length = 0;
+}
+
+}  // namespace
 
 void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number) {
   // The records hold words for areas 0..255 only.
@@ -119,13 +235,18 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
     return;
   }
   print_progress("Updating USER records..........\n");
+  // A read can end early on an error as well as at the end of the file; the
+  // length tells the two apart.
+  const long length = file_length(handle);
 
   bool show_each = run_settings.verbose && !run_settings.quiet;
   bool line_open = false;  // a verbose line waits for its "\n"
+  UserLines lines;
   const char* failure = nullptr;
   int counter = 0;
   int pointers = 0, changed = 0;  // what a dry run reports in place of the writes
   long batch_start = 0;
+  const PointerSearch search(table, highest, 1, false);
   for (;;) {
     long got = read_file(handle, buffer, kUserBatchBytes);
     if (got < 0) {
@@ -133,33 +254,46 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       break;
     }
     int records = int(got / kUserRecordSize);  // a trailing piece is left alone
-    if (records == 0) break;
+    uint16_t old_values[kUserBatchRecords];
+    if (records == 0) {
+      if (length - batch_start >= kUserRecordSize) failure = "Error reading USER.DAT!!\n";
+      break;
+    }
     for (int r = 0; r < records; ++r) {
       uint8_t* record = buffer + r * kUserRecordSize;
       uint8_t* word = record + kUserPointersOffset + 2 * area_number;
       ++counter;
       uint16_t old_value = get_u16(word);
+      old_values[r] = old_value;
       if (old_value == 0) continue;
       bool matched;
-      uint16_t new_value = map_user_pointer(table, highest, old_value, &matched);
+      uint16_t new_value = map_user_pointer(search, old_value, &matched);
       ++pointers;
       if (new_value != old_value) ++changed;
       if (matched && show_each) {
-        std::printf("\r%5d -> %5d: (%d) %-40.40s", int(old_value), int(new_value), counter,
-                    reinterpret_cast<const char*>(record));
+        add_user_line(&lines, old_value, new_value, counter, record);
         line_open = true;
       }
       put_i16(word, new_value);
     }
+    print_user_lines(&lines);
     long bytes = records * kUserRecordSize;
-    // A dry run's read has left the position behind the batch, where the
-    // write would have left it.
-    if (!run_settings.dry_run && (seek_file(handle, batch_start, SeekFrom::start) != batch_start ||
-                                  write_file(handle, buffer, bytes) != bytes)) {
+    // The batch goes back in place without moving the file position; a read
+    // that stopped inside a record goes on at that record's start. A dry
+    // run writes nothing.
+    bool written = run_settings.dry_run || write_file_at(handle, batch_start, buffer, bytes) == bytes;
+    if (!written) {
+      // A write cut short may have left a pointer half written: the batch
+      // goes back as it was read, so its pointers are at worst not yet moved.
+      for (int r = 0; r < records; ++r)
+        put_i16(buffer + r * kUserRecordSize + kUserPointersOffset + 2 * area_number, old_values[r]);
+      write_file_at(handle, batch_start, buffer, bytes);
+    }
+    if (!written || (got != bytes && seek_file(handle, batch_start + bytes, SeekFrom::start) != batch_start + bytes)) {
       failure = "Error writing USER.DAT!!\n";
       break;
     }
-    batch_start += bytes;  // the file position is behind the batch again
+    batch_start += bytes;
   }
   close_file(handle);
   std::free(buffer);
@@ -178,7 +312,8 @@ namespace {
 struct LreadRebuild {
   char dat_path[sizeof run_settings.message_path + 16];
   char old_path[sizeof run_settings.message_path + 16];
-  bool had_file;  // an LREAD.DAT existed and is now LREAD.OLD
+  bool dat_exists;  // an LREAD.DAT was there to begin with
+  bool had_file;  // old pointers exist, and are now LREAD.OLD
   bool created = false;  // the new LREAD.DAT was made
   int in = -1;
   int out = -1;
@@ -197,33 +332,49 @@ void abandon_rebuild(LreadRebuild* job) {
 
 // Maps the whole records of `length` bytes read from `in` (none when `in` is
 // -1) and writes the kept ones to `out`; a dry run passes -1 and only counts.
-// False when a record cannot be read or written.
+// The records move a batch at a time; the kept ones of each batch are
+// written before the next is read. False when a batch cannot be read or
+// written.
 bool copy_mapped_records(const MessageTable* table, int16_t highest, int in, long length, int out, int* kept,
                          int* dropped) {
   *kept = *dropped = 0;
+  if (in < 0) return true;
+  const PointerSearch search(table, highest, 2, false);
+  constexpr long kBatchBytes = kLreadBatchRecords * kLreadRecordSize;
+  uint8_t records[kBatchBytes], written[kBatchBytes];
   // Whole records only: a trailing piece shorter than a record is dropped.
-  for (long offset = 0; in >= 0 && offset + kLreadRecordSize <= length; offset += kLreadRecordSize) {
-    uint8_t record[kLreadRecordSize];
-    if (read_file(in, record, kLreadRecordSize) != kLreadRecordSize) return false;
-    uint16_t first = get_u16(record + 4), second = get_u16(record + 6);
-    if (!map_lread_pointers(table, highest, &first, &second)) {
-      ++*dropped;
-      continue;
+  const long whole = length / kLreadRecordSize * kLreadRecordSize;
+  for (long offset = 0; offset < whole;) {
+    long want = std::min(whole - offset, kBatchBytes);
+    if (read_file(in, records, want) != want) return false;
+    long bytes = 0;
+    for (long at = 0; at < want; at += kLreadRecordSize) {
+      uint8_t* record = records + at;
+      uint16_t first = get_u16(record + 4), second = get_u16(record + 6);
+      if (!map_lread_pointers(search, &first, &second)) {
+        ++*dropped;
+        continue;
+      }
+      ++*kept;
+      put_i16(record + 4, first);
+      put_i16(record + 6, second);
+      std::copy(record, record + kLreadRecordSize, written + bytes);
+      bytes += kLreadRecordSize;
     }
-    ++*kept;
-    put_i16(record + 4, first);
-    put_i16(record + 6, second);
-    if (out >= 0 && write_file(out, record, kLreadRecordSize) != kLreadRecordSize) return false;
+    offset += want;
+    if (out >= 0 && bytes > 0 && write_file(out, written, bytes) != bytes) return false;
   }
   return true;
 }
 
 // A dry run reads LREAD.DAT where it lies (a real run reads it back as
-// LREAD.OLD) and reports what the new file would keep.
+// LREAD.OLD), or a left-over LREAD.OLD, and reports what the new file would
+// keep.
 void describe_rebuild(const MessageTable* table, int16_t highest, const LreadRebuild& job) {
   int in = -1;
   long length = 0;
-  if (job.had_file && ((in = open_file(job.dat_path, OpenMode::read)) < 0 || (length = file_length(in)) < 0)) {
+  const char* source = job.dat_exists ? job.dat_path : job.old_path;
+  if (job.had_file && ((in = open_file(source, OpenMode::read)) < 0 || (length = file_length(in)) < 0)) {
     if (in >= 0) close_file(in);
     std::printf("Can't write %s\n", job.dat_path);
     return;
@@ -245,13 +396,18 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
   std::snprintf(job.old_path, sizeof job.old_path, "%sLREAD.OLD", run_settings.message_path);
   std::snprintf(job.dat_path, sizeof job.dat_path, "%sLREAD.DAT", run_settings.message_path);
 
-  if (exists_as_planned(job.old_path)) delete_or_describe(job.old_path);
-  // Without an LREAD.DAT the result is an empty one, and no LREAD.OLD.
-  job.had_file = exists_as_planned(job.dat_path);
+  job.dat_exists = exists_as_planned(job.dat_path);
+  // An LREAD.OLD without an LREAD.DAT is what a rebuild cut short after its
+  // rename leaves: the only copy of the pointers, so it is rebuilt from, not
+  // deleted. Any other LREAD.OLD goes.
+  bool left_over = !job.dat_exists && exists_as_planned(job.old_path);
+  if (!left_over && exists_as_planned(job.old_path)) delete_or_describe(job.old_path);
+  // Without either file the result is an empty LREAD.DAT, and no LREAD.OLD.
+  job.had_file = job.dat_exists || left_over;
   if (run_settings.dry_run) return describe_rebuild(table, highest, job);
   long length = 0;
   if (job.had_file) {
-    if (rename_file(job.dat_path, job.old_path) != 0) {
+    if (job.dat_exists && rename_file(job.dat_path, job.old_path) != 0) {
       std::printf("Can't rename %s\n", job.dat_path);
       return;
     }

@@ -96,8 +96,17 @@ char* read_counted_string(int length, int handle) {
   if (count == 0) return nullptr;
   char* text = static_cast<char*>(std::calloc(size_t(count) + 1, 1));
   if (!text) return nullptr;
-  // Not checked: whatever the file does not supply stays zero.
-  read_file(handle, text, count);
+  // Whatever the file does not supply stays zero. A read that gives less
+  // than the file holds failed part way: a cut directory could name another
+  // area, so there is no text then.
+  long position = seek_file(handle, 0, SeekFrom::current);
+  long size = file_length(handle);
+  long held = position < 0 || size < position ? 0 : size - position;
+  long moved = read_file(handle, text, count);
+  if (moved < (held < count ? held : count)) {
+    std::free(text);
+    return nullptr;
+  }
   return text;
 }
 

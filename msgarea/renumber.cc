@@ -6,6 +6,7 @@
 // steps read of the area afterwards is the area as those changes leave it.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "app/changes.h"
@@ -88,28 +89,42 @@ void relink_first_message(MessageEntry* entry, int last) {
   }
 }
 
+// The first position of first..last whose old number is `number`, or 0. In
+// survivors sorted by old number a binary search finds it.
+static int first_with_number(const MessageEntry* entry, int first, int last, int16_t number, bool sorted) {
+  if (sorted) {
+    int end = last + 1;
+    while (first < end) {
+      int middle = first + (end - first) / 2;
+      if (entry[middle].old_number < number) {
+        first = middle + 1;
+      } else {
+        end = middle;
+      }
+    }
+    return first <= last && entry[first].old_number == number ? first : 0;
+  }
+  for (int s = first; s <= last; ++s)
+    if (entry[s].old_number == number) return s;
+  return 0;
+}
+
 void relink_survivors(MessageEntry* entry, int first, int last) {
   // Searches compare old numbers, which stay as they are, so the order in
   // which positions are handled does not matter. A reply names an earlier
   // message, a next reply the same or a later one; anything else, and a
   // number that names no survivor, stays.
+  bool sorted = true;
+  for (int p = first + 1; p <= last && sorted; ++p) sorted = entry[p - 1].old_number <= entry[p].old_number;
   for (int j = first; j <= last; ++j) {
     MessageEntry& e = entry[j];
     if (e.reply_to > 0) {
-      for (int s = first; s < j; ++s) {
-        if (entry[s].old_number == e.reply_to) {
-          e.reply_to = int16_t(s);
-          break;
-        }
-      }
+      int s = first_with_number(entry, first, j - 1, e.reply_to, sorted);
+      if (s != 0) e.reply_to = int16_t(s);
     }
     if (e.next_reply > 0) {
-      for (int s = j; s <= last; ++s) {
-        if (entry[s].old_number == e.next_reply) {
-          e.next_reply = int16_t(s);
-          break;
-        }
-      }
+      int s = first_with_number(entry, j, last, e.next_reply, sorted);
+      if (s != 0) e.next_reply = int16_t(s);
     }
   }
 }
@@ -128,11 +143,34 @@ static bool echomail_starts_with_message_one(const MessageEntry* entry, int n) {
   return !read_message_entry(0, &zero);
 }
 
-// The position of an entry of `number` in `state` among first..n, or 0.
-static int position_of(const MessageEntry* entry, int first, int n, int number, int16_t state) {
-  for (int q = first; q <= n; ++q)
+// The first position of an entry of `number` in `state` among first..n, or
+// 0. In a table sorted by old number (`sorted`) the entries of one number
+// lie together, and a binary search finds them.
+static int position_of(const MessageEntry* entry, int first, int n, int number, int16_t state, bool sorted) {
+  int q = first;
+  if (sorted) {
+    int end = n + 1;
+    while (q < end) {
+      int middle = q + (end - q) / 2;
+      if (entry[middle].old_number < number) {
+        q = middle + 1;
+      } else {
+        end = middle;
+      }
+    }
+    for (; q <= n && entry[q].old_number == number; ++q)
+      if (entry[q].state == state) return q;
+    return 0;
+  }
+  for (; q <= n; ++q)
     if (entry[q].state == state && entry[q].old_number == number) return q;
   return 0;
+}
+
+static bool sorted_by_old_number(const MessageEntry* entry, int n) {
+  for (int p = 2; p <= n; ++p)
+    if (entry[p].old_number < entry[p - 1].old_number) return false;
+  return true;
 }
 
 // Renumbering renames in ascending order and a rename never replaces a file.
@@ -145,13 +183,14 @@ static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echoma
     std::snprintf(reason, sizeof reason, "no message 1 in an echomail area");
     return true;
   }
+  const bool sorted = sorted_by_old_number(entry, n);
   int j = first;  // the new number of the next survivor
   for (int r = first; r <= n; ++r) {
     if (entry[r].state != kPresent) continue;
     const int16_t number = entry[r].old_number;
     // An earlier survivor of the same number, message 1 of an echomail area
     // included.
-    if (position_of(entry, 1, r - 1, number, kPresent) != 0) {
+    if (position_of(entry, 1, r - 1, number, kPresent, sorted) != 0) {
       std::snprintf(reason, sizeof reason, "message number %d is held by two files", number);
       return true;
     }
@@ -159,7 +198,7 @@ static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echoma
       // A survivor holding the name is renamed away first when it lies
       // below; one above would move only later, upward (behind a number
       // below 1 such as 0.MSG).
-      int holder = position_of(entry, first, n, j, kPresent);
+      int holder = position_of(entry, first, n, j, kPresent, sorted);
       if (holder > r) {
         std::snprintf(reason, sizeof reason, "message %d is in the way of message %d", j, number);
         return true;
@@ -169,7 +208,7 @@ static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echoma
       // could not read, or one it never saw) is in the way.
       char path[kMessagePathSize];
       if (holder == 0 && message_file_path(int16_t(j), path) && exists_as_planned(path) &&
-          position_of(entry, first, n, j, kMarked) == 0) {
+          position_of(entry, first, n, j, kMarked, sorted) == 0) {
         std::snprintf(reason, sizeof reason, "unreadable message %d is in the way", j);
         return true;
       }
@@ -192,8 +231,9 @@ static bool may_clear(const MessageEntry* entry, int first, int last, int n, int
 
 // Replaces the two reply words of a message file's header in place. A dry run
 // opens and reads the file where it lies before its planned rename, and
-// describes the write.
-static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply) {
+// describes the write. With `links_known` false the header is only read
+// (a failure is reported as ever) and the file keeps its own reply words.
+static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply, bool links_known = true) {
   char source[kMessagePathSize];
   int handle = current_name_of(path, source, sizeof source) ? open_file(source, OpenMode::read_write) : -1;
   if (handle < 0) {
@@ -206,6 +246,12 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
     std::printf("Can't open %s\n", path);
     return;
   }
+  if (!links_known) {
+    close_file(handle);
+    return;
+  }
+  uint8_t as_read[kHeaderSize];
+  std::memcpy(as_read, bytes, sizeof as_read);
   MessageHeader header;
   decode_message_header(bytes, &header);
   header.replyTo = reply_to;
@@ -213,8 +259,12 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
   encode_message_header(header, bytes);
   if (run_settings.dry_run) {
     std::printf("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
-  } else if (seek_file(handle, 0, SeekFrom::start) != 0 || write_file(handle, bytes, kHeaderSize) != kHeaderSize)
+  } else if (write_file_at(handle, 0, bytes, kHeaderSize) != kHeaderSize) {
+    // A write cut short may have left a reply word half written: the header
+    // goes back as it was read, so the links are at worst not yet moved.
+    write_file_at(handle, 0, as_read, kHeaderSize);
     std::printf("Can't write %s\n", path);
+  }
   close_file(handle);
 }
 
@@ -238,8 +288,12 @@ int renumber_messages(MessageTable* table, int n) {
   if (echomail && n == 0) last = 0;  // no message 1 to keep: nothing survives
   if (echomail && n >= 1) {
     relink_first_message(entry, last);
+    // Position 1 holds an unreadable file (number 0) when the scan could not
+    // read 1.MSG. Its reply fields were never read, so a 1.MSG that reads now
+    // keeps its own rather than the zeros of the empty entry.
     char path[kMessagePathSize];
-    if (message_file_path(1, path)) rewrite_reply_fields(path, entry[1].reply_to, entry[1].next_reply);
+    if (message_file_path(1, path))
+      rewrite_reply_fields(path, entry[1].reply_to, entry[1].next_reply, entry[1].old_number == 1);
   }
   relink_survivors(entry, first, last);
 

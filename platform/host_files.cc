@@ -20,37 +20,71 @@ namespace {
 
 constexpr size_t kHostPathMax = 4096;
 
+// One row per host call. `remaining` counts the calls up to the strike, this
+// one included; 0 when the row is not armed, and it stays 1 while a row
+// keeps failing. Everything else describes the strike.
 struct FaultRow {
-  int remaining;  // calls until the fault strikes; 0 when not armed
+  int remaining;
   int error;
   bool keep_failing;
-  bool striking;
-  long limit;  // short transfer when >= 0
+  long limit;   // a short transfer when >= 0
+  int end;      // 0: the process goes on; else 1 + EndAt
 };
 
 FaultRow fault_rows[int(HostCall::count)];
 int fault_count;
+FaultRow strike;  // the row that struck last, as it was armed
 
 bool valid_call(HostCall call) { return int(call) >= 0 && call < HostCall::count; }
 
-bool fault_strikes(HostCall call) {
-  FaultRow& row = fault_rows[int(call)];
-  if (row.remaining > 0 && --row.remaining == 0) row.striking = true;
-  if (!row.striking) return false;
-  if (!row.keep_failing) row.striking = false;
+constexpr int kEndBefore = 1 + int(EndAt::before);
+constexpr int kEndAfter = 1 + int(EndAt::after);
+
+[[noreturn]] void end_at_fault() { _exit(kFaultExitCode); }
+
+bool strike_row(FaultRow& row) {
+  if (--row.remaining > 0) return false;
+  strike = row;
+  row.remaining = row.keep_failing ? 1 : 0;
   ++fault_count;
-  if (row.limit >= 0) return false;  // a short transfer, handled by the caller
-  errno = row.error;
+  if (strike.end == kEndBefore) end_at_fault();
+  errno = strike.error;
   return true;
 }
 
-// For reads and writes: the count to move, or -1 when the call fails.
-long fault_transfer(HostCall call, long count) {
+// Whether the next call of this kind would strike, without counting it.
+bool fault_due(HostCall call) { return fault_rows[int(call)].remaining == 1; }
+
+// Consulted right before each host call; true when an armed row strikes,
+// and `strike` says how. An unarmed row costs one untaken branch.
+inline bool fault_strikes(HostCall call) {
   FaultRow& row = fault_rows[int(call)];
-  int before = fault_count;
-  if (fault_strikes(call)) return -1;
-  if (fault_count != before && row.limit >= 0 && row.limit < count) return row.limit;
-  return count;
+  if (row.remaining == 0) return false;
+  return strike_row(row);
+}
+
+// After a strike on a call that moves no bytes: the call fails (errno as
+// armed), or, to end the process after it, `host_call` is made and then the
+// process ends.
+template <typename HostCallFn>
+int struck(HostCallFn host_call) {
+  if (strike.end == kEndAfter) {
+    host_call();
+    end_at_fault();
+  }
+  return -1;
+}
+
+// After a strike on a read or write of `count` bytes: it fails, or moves at
+// most the armed limit through `transfer`, and ends the process when armed so.
+template <typename TransferFn>
+long struck_transfer(long count, TransferFn transfer) {
+  if (strike.limit < 0 && strike.end == 0) return -1;
+  long allowed = strike.limit >= 0 && strike.limit < count ? strike.limit : count;
+  long moved = transfer(allowed);
+  if (strike.end != 0) end_at_fault();
+  if (moved == allowed && allowed < count) errno = ENOSPC;
+  return moved;
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -110,8 +144,11 @@ struct Resolved {
 };
 
 // Translates a DOS path. Every component but the last must exist; the last
-// must too unless `last_may_be_missing`.
-int resolve(const char* path, bool last_may_be_missing, Resolved* r) {
+// must too unless `last_may_be_missing`. With `as_spelled` no name is looked
+// up: the result is what the path gives when every component exists exactly
+// as spelled, the common case, which the caller then tries directly on the
+// host; only when that fails is the path resolved name by name.
+int resolve(const char* path, bool last_may_be_missing, Resolved* r, bool as_spelled = false) {
   r->host[0] = r->parent[0] = r->last[0] = '\0';
   r->last_found = true;
   if (!path || !*path) {
@@ -156,7 +193,7 @@ int resolve(const char* path, bool last_may_be_missing, Resolved* r) {
     std::memcpy(component, p, length);
     component[length] = '\0';
     std::strcpy(r->parent, r->host);
-    if (std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0) {
+    if (as_spelled || std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0) {
       std::strcpy(r->last, component);
     } else {
       int found = find_entry(r->host, component, r->last);
@@ -222,7 +259,22 @@ int open_host(const char* host, OpenMode mode) {
     errno = error;
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it does nothing to an ordinary file.
+  return fd;
+}
+
+// An existing ordinary file opened under its path as spelled, or -1. Nothing
+// is created or emptied, and a FIFO, device or directory found there is
+// closed again untouched (opened without blocking and without becoming a
+// terminal), for the full resolution to refuse as usual.
+int open_spelled(const char* host, OpenMode mode) {
+  int fd = ::open(host, O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (mode == OpenMode::read ? O_RDONLY : O_RDWR));
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -245,22 +297,28 @@ int open_file(const char* path, OpenMode mode) { return create_file_like(path, m
 
 int create_file_like(const char* path, OpenMode mode, const char* case_model) {
   Resolved r;
+  if (!creates(mode) && !fault_due(HostCall::open) && resolve(path, false, &r, true) == 0) {
+    int fd = open_spelled(r.host, mode);
+    if (fd >= 0) {
+      fault_strikes(HostCall::open);  // counted as the call it is; not due, so it passes
+      return fd;
+    }
+  }
   if (resolve(path, creates(mode), &r) < 0) return -1;
   if (!r.last_found && case_model) {
     Resolved model;
     if (resolve(case_model, false, &model) == 0 && !has_upper_case(model.last) && !lower_last_component(&r))
       return -1;
   }
-  if (fault_strikes(creates(mode) ? HostCall::create : HostCall::open)) return -1;
-  DirStamp before = stamp_directory(r.parent);
+  if (fault_strikes(creates(mode) ? HostCall::create : HostCall::open))
+    return struck([&] { return open_host(r.host, mode); });
+  if (!r.last_found) listing_validate(r.parent);
   int fd = open_host(r.host, mode);
-  if (fd >= 0 && !r.last_found) listing_added(r.parent, before, r.last);
+  if (fd >= 0 && !r.last_found) listing_changed(r.parent, r.last, nullptr);
   return fd;
 }
 
-long read_file(int handle, void* buffer, long count) {
-  count = fault_transfer(HostCall::read, count);
-  if (count < 0) return -1;
+static long read_all(int handle, void* buffer, long count) {
   long moved = 0;
   while (moved < count) {
     ssize_t n = ::read(handle, static_cast<char*>(buffer) + moved, size_t(count - moved));
@@ -272,23 +330,80 @@ long read_file(int handle, void* buffer, long count) {
   return moved;
 }
 
-long write_file(int handle, const void* buffer, long count) {
-  long allowed = fault_transfer(HostCall::write, count);
-  if (allowed < 0) return -1;
+long read_file(int handle, void* buffer, long count) {
+  if (fault_strikes(HostCall::read))
+    return struck_transfer(count, [&](long allowed) { return read_all(handle, buffer, allowed); });
+  return read_all(handle, buffer, count);
+}
+
+static long write_all(int handle, const void* buffer, long count) {
   long moved = 0;
-  while (moved < allowed) {
-    ssize_t n = ::write(handle, static_cast<const char*>(buffer) + moved, size_t(allowed - moved));
+  while (moved < count) {
+    ssize_t n = ::write(handle, static_cast<const char*>(buffer) + moved, size_t(count - moved));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return moved > 0 ? moved : -1;
     moved += n;
   }
-  if (allowed < count) errno = ENOSPC;
   return moved;
 }
 
+long write_file(int handle, const void* buffer, long count) {
+  if (fault_strikes(HostCall::write))
+    return struck_transfer(count, [&](long allowed) { return write_all(handle, buffer, allowed); });
+  return write_all(handle, buffer, count);
+}
+
+static long pread_all(int handle, void* buffer, long count, long offset) {
+  long moved = 0;
+  while (moved < count) {
+    ssize_t n = ::pread(handle, static_cast<char*>(buffer) + moved, size_t(count - moved), off_t(offset + moved));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return moved > 0 ? moved : -1;
+    if (n == 0) break;
+    moved += n;
+  }
+  return moved;
+}
+
+static long pwrite_all(int handle, const void* buffer, long count, long offset) {
+  long moved = 0;
+  while (moved < count) {
+    ssize_t n =
+        ::pwrite(handle, static_cast<const char*>(buffer) + moved, size_t(count - moved), off_t(offset + moved));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return moved > 0 ? moved : -1;
+    moved += n;
+  }
+  return moved;
+}
+
+// A positioned transfer is struck where its seek or its transfer would be;
+// ending the process "after" the seek ends it before the transfer.
+long read_file_at(int handle, long offset, void* buffer, long count) {
+  if (fault_strikes(HostCall::seek)) return struck([] { return 0; });
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (fault_strikes(HostCall::read))
+    return struck_transfer(count, [&](long allowed) { return pread_all(handle, buffer, allowed, offset); });
+  return pread_all(handle, buffer, count, offset);
+}
+
+long write_file_at(int handle, long offset, const void* buffer, long count) {
+  if (fault_strikes(HostCall::seek)) return struck([] { return 0; });
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (fault_strikes(HostCall::write))
+    return struck_transfer(count, [&](long allowed) { return pwrite_all(handle, buffer, allowed, offset); });
+  return pwrite_all(handle, buffer, count, offset);
+}
+
 long seek_file(int handle, long offset, SeekFrom from) {
-  if (fault_strikes(HostCall::seek)) return -1;
   int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
+  if (fault_strikes(HostCall::seek)) return struck([&] { return ::lseek(handle, off_t(offset), whence); });
   off_t position = ::lseek(handle, off_t(offset), whence);
   return position < 0 ? -1 : long(position);
 }
@@ -300,48 +415,87 @@ long file_length(int handle) {
 }
 
 int close_file(int handle) {
-  bool fail = fault_strikes(HostCall::close);
-  int error = errno;
-  int result = ::close(handle);  // closed even when a fault is armed: no handle leaks
-  if (fail) {
+  if (fault_strikes(HostCall::close)) {
+    int error = errno;
+    ::close(handle);  // closed even when the call fails: no handle leaks
+    struck([] { return 0; });
     errno = error;
     return -1;
   }
-  return result;
+  return ::close(handle);
 }
 
 int delete_file(const char* path) {
   Resolved r;
+  if (!fault_due(HostCall::remove) && resolve(path, false, &r, true) == 0) {
+    listing_validate(r.parent);
+    if (::unlink(r.host) == 0) {
+      fault_strikes(HostCall::remove);
+      listing_changed(r.parent, nullptr, r.last);
+      return 0;
+    }
+  }
   if (resolve(path, false, &r) < 0) return -1;
-  if (fault_strikes(HostCall::remove)) return -1;
-  DirStamp before = stamp_directory(r.parent);
+  if (fault_strikes(HostCall::remove)) return struck([&] { return ::unlink(r.host); });
+  listing_validate(r.parent);
   if (::unlink(r.host) != 0) return -1;
-  listing_removed(r.parent, before, r.last);
+  listing_changed(r.parent, nullptr, r.last);
+  return 0;
+}
+
+// The rename itself, both names resolved and the new one free in every
+// letter case; the kept listings follow.
+int rename_resolved(const Resolved& old_name, const Resolved& new_name) {
+  if (std::strcmp(old_name.parent, new_name.parent) != 0) listing_validate(old_name.parent);
+  if (rename_no_replace(old_name.host, new_name.host) != 0) return -1;
+  listing_changed(old_name.parent, nullptr, old_name.last);
+  listing_changed(new_name.parent, new_name.last, nullptr);
   return 0;
 }
 
 int rename_file(const char* from, const char* to) {
   Resolved old_name, new_name;
+  // Both names as spelled: the new name's directory listing (kept, so one
+  // look at the directory's times) shows it free in every letter case, and
+  // the rename finds the old name or fails.
+  char found[256];
+  if (!fault_due(HostCall::rename) && resolve(from, false, &old_name, true) == 0 &&
+      resolve(to, true, &new_name, true) == 0 && listing_lookup(new_name.parent, new_name.last, found) == 0) {
+    new_name.last_found = false;
+    if ((has_upper_case(old_name.last) || lower_last_component(&new_name)) &&
+        rename_resolved(old_name, new_name) == 0) {
+      fault_strikes(HostCall::rename);
+      return 0;
+    }
+  }
   if (resolve(from, false, &old_name) < 0 || resolve(to, true, &new_name) < 0) return -1;
   if (new_name.last_found) {
     errno = EEXIST;
     return -1;
   }
   if (!has_upper_case(old_name.last) && !lower_last_component(&new_name)) return -1;
-  if (fault_strikes(HostCall::rename)) return -1;
-  DirStamp old_before = stamp_directory(old_name.parent);
-  DirStamp new_before = stamp_directory(new_name.parent);
-  if (rename_no_replace(old_name.host, new_name.host) != 0) return -1;
-  listing_removed(old_name.parent, old_before, old_name.last);
-  // Within one directory the removal has taken the stamp of the rename itself.
-  bool one_directory = std::strcmp(old_name.parent, new_name.parent) == 0;
-  listing_added(new_name.parent, one_directory ? stamp_directory(new_name.parent) : new_before, new_name.last);
-  return 0;
+  if (fault_strikes(HostCall::rename))
+    return struck([&] { return rename_no_replace(old_name.host, new_name.host); });
+  listing_validate(new_name.parent);
+  return rename_resolved(old_name, new_name);
 }
 
 bool path_exists(const char* path) {
   Resolved r;
   struct stat st;
+  if (resolve(path, false, &r, true) == 0 && std::strcmp(r.last, ".") != 0 && std::strcmp(r.last, "..") != 0) {
+    // In a directory that is there as spelled and whose listing is kept,
+    // the listing tells whether the name is there in any letter case; a
+    // name it holds is looked at, since a link may lead nowhere.
+    char found[256];
+    int listed = listing_kept(r.parent) ? listing_lookup(r.parent, r.last, found) : -1;
+    if (listed == 0) return false;
+    if (listed == 1) {
+      std::strcpy(r.host, r.parent);
+      return append(r.host, found, std::strlen(found)) && stat(r.host, &st) == 0;
+    }
+    if (stat(r.host, &st) == 0) return true;
+  }
   return resolve(path, false, &r) == 0 && stat(r.host, &st) == 0;
 }
 
@@ -373,7 +527,7 @@ int start_search(const char* pattern, DirSearch* search) {
     if (resolve(dir, false, &r) < 0) return -1;
     std::strcpy(search->host_dir, r.host);
   }
-  if (fault_strikes(HostCall::search)) return -1;
+  if (fault_strikes(HostCall::search)) return struck([&] { return 0; });
   search->dir = opendir(search->host_dir);
   return search->dir ? 0 : -1;
 }
@@ -387,8 +541,14 @@ int next_search(DirSearch* search, char* name, int capacity) {
     const char* dot = std::strchr(n, '.');
     if (!dot || dot == n || dot != std::strrchr(n, '.')) continue;
     if (!same_without_case(dot + 1, search->extension)) continue;
-    struct stat st;
-    if (fstatat(dirfd(d), n, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The entry's type comes with it on most file systems; a link, or a type
+    // the file system does not give, is looked at.
+    if (e->d_type != DT_REG) {
+      struct stat st;
+      if ((e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) || fstatat(dirfd(d), n, &st, 0) != 0 ||
+          !S_ISREG(st.st_mode))
+        continue;
+    }
     if (capacity <= 0) return 1;
     std::snprintf(name, size_t(capacity), "%s", n);
     return 1;
@@ -401,6 +561,12 @@ void end_search(DirSearch* search) {
   search->dir = nullptr;
 }
 
+void buffer_standard_output() {
+  if (isatty(STDOUT_FILENO)) return;
+  static char buffer[64 * 1024];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 CalendarDate today_date() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -410,16 +576,25 @@ CalendarDate today_date() {
 
 void arm_fault(HostCall call, int nth, int error, bool keep_failing) {
   if (!valid_call(call)) return;
-  fault_rows[int(call)] = {nth > 0 ? nth : 1, error, keep_failing, false, -1};
+  fault_rows[int(call)] = {nth > 0 ? nth : 1, error, keep_failing, -1, 0};
 }
 
 void arm_short_transfer(HostCall call, int nth, long limit) {
+  if (call != HostCall::read && call != HostCall::write) return;
+  fault_rows[int(call)] = {nth > 0 ? nth : 1, 0, false, limit < 0 ? 0 : limit, 0};
+}
+
+void arm_end(HostCall call, int nth, EndAt when) {
   if (!valid_call(call)) return;
-  fault_rows[int(call)] = {nth > 0 ? nth : 1, 0, false, false, limit < 0 ? 0 : limit};
+  fault_rows[int(call)] = {nth > 0 ? nth : 1, 0, false, -1, 1 + int(when)};
+}
+
+void arm_torn_write(int nth, long limit) {
+  fault_rows[int(HostCall::write)] = {nth > 0 ? nth : 1, 0, false, limit < 0 ? 0 : limit, kEndAfter};
 }
 
 void clear_faults() {
-  for (FaultRow& row : fault_rows) row = {0, 0, false, false, -1};
+  for (FaultRow& row : fault_rows) row = {0, 0, false, -1, 0};
   fault_count = 0;
 }
 

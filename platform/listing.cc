@@ -4,6 +4,7 @@
 #include "platform/listing.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -19,10 +20,21 @@ constexpr size_t kDirMax = 4096;
 constexpr int kSlots = 4;
 // A directory changed this recently may change again within the same tick
 // of its timestamps (two seconds on FAT volumes), where the stamp cannot
-// show it; a listing read then serves one lookup only. The layer's own
-// changes, applied to a listing, leave it trusted: a change by another
-// process within the same tick as one of ours is the one thing missed.
+// show it; a listing read then serves one lookup only. Changes the layer
+// made itself are the exception: a listing read after them, or kept through
+// them, stays trusted, because the directory's times then show no change
+// later than the layer's own. A change by another process within the same
+// tick as one of ours is the one thing missed.
 constexpr long kSettleSeconds = 2;
+
+// A directory's identity and change times at one moment.
+struct DirStamp {
+  bool ok;
+  dev_t dev;
+  ino_t ino;
+  struct timespec mtime;
+  struct timespec ctime;
+};
 
 struct Listing {
   bool valid = false;
@@ -37,6 +49,16 @@ struct Listing {
 Listing slots[kSlots];
 unsigned long use_clock;
 
+// When the layer last changed a directory, read from the clock right after
+// the change: the directory's times cannot be later than that for our own
+// change. A few directories are remembered, the oldest forgotten first.
+struct OwnChange {
+  char dir[kDirMax] = {};
+  struct timespec until{};
+  unsigned long last_use = 0;
+};
+OwnChange own_changes[kSlots];
+
 char fold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 int compare_folded(const char* a, const char* b) {
@@ -48,16 +70,45 @@ int compare_folded(const char* a, const char* b) {
   return *a ? 1 : -1;
 }
 
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool not_after(const struct timespec& t, const struct timespec& limit) {
+  return t.tv_sec < limit.tv_sec || (t.tv_sec == limit.tv_sec && t.tv_nsec <= limit.tv_nsec);
+}
+
 bool same_stamp(const DirStamp& a, const DirStamp& b) {
-  return a.ok && b.ok && a.dev == b.dev && a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec &&
-         a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec &&
-         a.ctime.tv_nsec == b.ctime.tv_nsec;
+  return a.ok && b.ok && a.dev == b.dev && a.ino == b.ino && same_time(a.mtime, b.mtime) &&
+         same_time(a.ctime, b.ctime);
+}
+
+DirStamp stamp_directory(const char* dir) {
+  DirStamp stamp{};
+  struct stat st;
+  if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return stamp;
+  stamp = {true, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+  return stamp;
 }
 
 Listing* slot_of(const char* dir) {
   for (Listing& slot : slots)
     if (slot.valid && std::strcmp(slot.dir, dir) == 0) return &slot;
   return nullptr;
+}
+
+OwnChange* own_change_of(const char* dir) {
+  for (OwnChange& c : own_changes)
+    if (c.last_use != 0 && std::strcmp(c.dir, dir) == 0) return &c;
+  return nullptr;
+}
+
+// True when nothing but the layer's own changes can have changed the
+// directory since it was last seen: its times are no later than the end of
+// the layer's last change to it.
+bool only_own_changes_by_then(const char* dir, const DirStamp& now) {
+  const OwnChange* own = own_change_of(dir);
+  return own && not_after(now.mtime, own->until) && not_after(now.ctime, own->until);
 }
 
 // Orders offsets by folded name, then by the bytes, so the first of a run of
@@ -100,51 +151,38 @@ bool read_listing(Listing& slot, const char* dir, const DirStamp& stamp) {
   std::sort(slot.order.begin(), slot.order.end(), ByName{&slot.names});
   std::strcpy(slot.dir, dir);
   slot.stamp = stamp;
-  slot.settled = !recent(stamp.mtime, now) && !recent(stamp.ctime, now);
+  slot.settled = (!recent(stamp.mtime, now) && !recent(stamp.ctime, now)) || only_own_changes_by_then(dir, stamp);
   slot.valid = true;
   return true;
 }
 
-// The slot for `dir` if the change just made started from what it holds.
-Listing* current_slot(const char* dir, const DirStamp& before) {
-  Listing* slot = slot_of(dir);
-  if (!slot) return nullptr;
-  if (!same_stamp(slot->stamp, before)) {
-    slot->valid = false;
-    return nullptr;
+// Whether a kept listing still describes the directory stamped `now`; one
+// that the layer's own changes have moved on is restamped.
+bool still_current(Listing& slot, const DirStamp& now) {
+  if (same_stamp(slot.stamp, now)) return slot.settled;
+  if (slot.stamp.ok && now.ok && slot.stamp.dev == now.dev && slot.stamp.ino == now.ino &&
+      only_own_changes_by_then(slot.dir, now) && slot.settled) {
+    slot.stamp = now;
+    return true;
   }
-  return slot;
-}
-
-void restamp(Listing* slot) {
-  slot->stamp = stamp_directory(slot->dir);
-  slot->settled = true;
-  if (!slot->stamp.ok) slot->valid = false;
+  return false;
 }
 
 }  // namespace
 
-DirStamp stamp_directory(const char* dir) {
-  DirStamp stamp{};
-  struct stat st;
-  if (stat(dir, &st) != 0) return stamp;
-  stamp = {true, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
-  return stamp;
-}
-
-int listing_find(const char* dir, const char* name, char* found) {
-  if (std::strlen(dir) >= kDirMax) return 0;
+int listing_lookup(const char* dir, const char* name, char* found) {
+  if (std::strlen(dir) >= kDirMax) return -1;
   DirStamp now = stamp_directory(dir);
-  if (!now.ok) return 0;
+  if (!now.ok) return -1;
   Listing* slot = slot_of(dir);
-  if (!slot || !slot->settled || !same_stamp(slot->stamp, now)) {
+  if (!slot || !still_current(*slot, now)) {
     if (!slot) {
       slot = &slots[0];
       for (Listing& s : slots)
         if (!s.valid || s.last_use < slot->last_use) slot = &s;
     }
     // Stamped before reading: a change while it is read shows up next time.
-    if (!read_listing(*slot, dir, now)) return 0;
+    if (!read_listing(*slot, dir, now)) return -1;
   }
   slot->last_use = ++use_clock;
   auto it = first_not_before(*slot, name);
@@ -153,25 +191,46 @@ int listing_find(const char* dir, const char* name, char* found) {
   return 1;
 }
 
-void listing_added(const char* dir, const DirStamp& before, const char* name) {
-  Listing* slot = current_slot(dir, before);
-  if (!slot) return;
-  uint32_t offset = uint32_t(slot->names.size());
-  slot->names.insert(slot->names.end(), name, name + std::strlen(name) + 1);
-  auto at = std::upper_bound(slot->order.begin(), slot->order.end(), offset, ByName{&slot->names});
-  slot->order.insert(at, offset);
-  restamp(slot);
+bool listing_kept(const char* dir) { return slot_of(dir) != nullptr; }
+
+int listing_find(const char* dir, const char* name, char* found) {
+  return listing_lookup(dir, name, found) == 1 ? 1 : 0;
 }
 
-void listing_removed(const char* dir, const DirStamp& before, const char* name) {
-  Listing* slot = current_slot(dir, before);
+void listing_validate(const char* dir) {
+  Listing* slot = slot_of(dir);
+  if (slot && !still_current(*slot, stamp_directory(dir))) slot->valid = false;
+}
+
+void listing_changed(const char* dir, const char* added, const char* removed) {
+  if (std::strlen(dir) >= kDirMax) return;
+  struct timespec end;
+  clock_gettime(CLOCK_REALTIME, &end);
+  OwnChange* own = own_change_of(dir);
+  if (!own) {
+    own = &own_changes[0];
+    for (OwnChange& c : own_changes)
+      if (c.last_use < own->last_use) own = &c;
+    std::strcpy(own->dir, dir);
+  }
+  own->until = end;
+  own->last_use = ++use_clock;
+
+  Listing* slot = slot_of(dir);
   if (!slot) return;
-  for (auto it = first_not_before(*slot, name);
-       it != slot->order.end() && compare_folded(slot->names.data() + *it, name) == 0; ++it) {
-    if (std::strcmp(slot->names.data() + *it, name) == 0) {
-      slot->order.erase(it);  // its bytes stay in names until the next reading
-      break;
+  if (removed) {
+    for (auto it = first_not_before(*slot, removed);
+         it != slot->order.end() && compare_folded(slot->names.data() + *it, removed) == 0; ++it) {
+      if (std::strcmp(slot->names.data() + *it, removed) == 0) {
+        slot->order.erase(it);  // its bytes stay in names until the next reading
+        break;
+      }
     }
   }
-  restamp(slot);
+  if (added) {
+    uint32_t offset = uint32_t(slot->names.size());
+    slot->names.insert(slot->names.end(), added, added + std::strlen(added) + 1);
+    auto at = std::upper_bound(slot->order.begin(), slot->order.end(), offset, ByName{&slot->names});
+    slot->order.insert(at, offset);
+  }
 }

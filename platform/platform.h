@@ -23,6 +23,11 @@ int create_file_like(const char* path, OpenMode mode, const char* case_model);
 long read_file(int handle, void* buffer, long count);
 long write_file(int handle, const void* buffer, long count);
 
+// As a seek to `offset` from the start followed by a read or write, in one
+// host call; the file position is left where it was.
+long read_file_at(int handle, long offset, void* buffer, long count);
+long write_file_at(int handle, long offset, const void* buffer, long count);
+
 enum class SeekFrom { start, current, end };
 // The new position from the start of the file, or -1.
 long seek_file(int handle, long offset, SeekFrom from);
@@ -56,3 +61,8 @@ struct CalendarDate {
   int day;    // 1 to 31
 };
 CalendarDate today_date();
+
+// Standard output that goes to a file or a pipe is written in large blocks;
+// a terminal keeps what the C library gives it. Called before anything is
+// printed; whatever is buffered goes out at the process's end.
+void buffer_standard_output();

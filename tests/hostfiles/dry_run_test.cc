@@ -125,7 +125,7 @@ TEST_F(DryPointerFiles, LreadCountsTheRecordsKeptAndDropped) {
 
   // A record that cannot be read ends a real rebuild with its undoing.
   forget_planned_changes();
-  arm_fault(HostCall::read, 3, EIO);
+  arm_fault(HostCall::read, 1, EIO);  // the records are read in one batch
   EXPECT_EQ("Would delete " + message_path_ + "LREAD.OLD\nCan't write " + message_path_ + "LREAD.DAT\n",
             output_of([&] { update_lread_file(&table_, 4); }));
   clear_faults();

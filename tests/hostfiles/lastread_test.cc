@@ -111,6 +111,57 @@ Bytes words(std::initializer_list<int> values) {
 }
 
 // The message directory of every file test is a temp directory.
+// The binary search must give what the downward search gives on any table:
+// rising, with equal or negative numbers, in no order at all, with an
+// echomail message 1 (new number 0), and over several highest positions.
+TEST(LastreadMapping, TheIndexedSearchAnswersAsTheDownwardSearch) {
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, int(state >> 8); };
+  for (int shape = 0; shape < 240; ++shape) {
+    SCOPED_TRACE(shape);
+    const int n = next() % 40;
+    std::vector<MessageEntry> entries(size_t(n) + 2);
+    int16_t number = int16_t(next() % 7 - 3);
+    for (int p = 1; p <= n; ++p) {
+      MessageEntry& e = entries[size_t(p)];
+      e.state = kPresent;
+      e.new_number = int16_t(p);
+      if (shape % 4 == 0) {
+        e.old_number = int16_t(next() % 200 - 100);                  // any order
+      } else if (shape % 4 == 1) {
+        e.old_number = int16_t(next() % 2 ? 32767 - next() % 5 : -32768 + next() % 5);
+      } else {
+        number = int16_t(number + next() % 3);                        // rising, repeats
+        e.old_number = number;
+      }
+    }
+    if (shape % 3 == 0 && n > 0) entries[1] = {kPresent, 1, 0, 0, 0, 0, 0};
+    const MessageTable table{entries.data(), int16_t(entries.size())};
+    std::vector<int> pointers = {0, 1, -1, 32767, -32768, 40000, 65535, 32768};
+    for (int p = 1; p <= n; ++p)
+      for (int d = -1; d <= 1; ++d) pointers.push_back(entries[size_t(p)].old_number + d);
+    for (int i = 0; i < 30; ++i) pointers.push_back(next() % 65536 - 32768);
+    for (int highest : {0, 1, 2, n / 2, n - 1, n}) {
+      if (highest < 0 || highest > n) continue;
+      const PointerSearch lastread(&table, int16_t(highest), 1, true);
+      const PointerSearch user(&table, int16_t(highest), 1, false);
+      const PointerSearch lread(&table, int16_t(highest), 2, false);
+      for (int p : pointers) {
+        SCOPED_TRACE(testing::Message() << "highest " << highest << ", pointer " << p);
+        EXPECT_EQ(map_lastread_pointer(&table, int16_t(highest), int16_t(p)), map_lastread_pointer(lastread, int16_t(p)));
+        bool matched_linear, matched_indexed;
+        EXPECT_EQ(map_user_pointer(&table, int16_t(highest), uint16_t(p), &matched_linear),
+                  map_user_pointer(user, uint16_t(p), &matched_indexed));
+        EXPECT_EQ(matched_linear, matched_indexed);
+        uint16_t a1 = uint16_t(p), b1 = uint16_t(pointers[size_t(next()) % pointers.size()]), a2 = a1, b2 = b1;
+        EXPECT_EQ(map_lread_pointers(&table, int16_t(highest), &a1, &b1), map_lread_pointers(lread, &a2, &b2));
+        EXPECT_EQ(a1, a2);
+        EXPECT_EQ(b1, b2);
+      }
+    }
+  }
+}
+
 class PointerFiles : public testing::Test {
  protected:
   void SetUp() override {
@@ -359,28 +410,36 @@ TEST_F(LreadFile, MissingFileGivesAnEmptyOne) {
   EXPECT_EQ(Bytes{}, read_bytes(dir_ / "LREAD.DAT"));
 }
 
+// Records move in batches of 512; this file takes three of them.
+Bytes long_lread_file() {
+  Bytes all;
+  for (int i = 0; i < 200; ++i) all.insert(all.end(), kLreadBefore.begin(), kLreadBefore.end() - 5);
+  return all;
+}
+
 TEST_F(LreadFile, AFailedRebuildKeepsTheOldPointers) {
   const std::string cant_write = "Can't write " + message_path_ + "LREAD.DAT\n";
-  const struct { const char* what; const char* name; HostCall call; int nth; std::string out; } cases[] = {
-      {"rename", "LREAD.DAT", HostCall::rename, 1, "Can't rename " + message_path_ + "LREAD.DAT\n"},
-      {"create", "LREAD.DAT", HostCall::create, 1, cant_write},
-      {"create, lower case", "lread.dat", HostCall::create, 1, cant_write},
-      {"open LREAD.OLD", "LREAD.DAT", HostCall::open, 1, cant_write},
-      {"first write", "LREAD.DAT", HostCall::write, 1, cant_write},
-      {"third write", "lread.dat", HostCall::write, 3, cant_write},
-      {"second read", "LREAD.DAT", HostCall::read, 2, cant_write},
-      {"close", "LREAD.DAT", HostCall::close, 1, cant_write},
+  const Bytes long_file = long_lread_file();
+  const struct { const char* what; const char* name; HostCall call; int nth; std::string out; const Bytes& before; } cases[] = {
+      {"rename", "LREAD.DAT", HostCall::rename, 1, "Can't rename " + message_path_ + "LREAD.DAT\n", kLreadBefore},
+      {"create", "LREAD.DAT", HostCall::create, 1, cant_write, kLreadBefore},
+      {"create, lower case", "lread.dat", HostCall::create, 1, cant_write, kLreadBefore},
+      {"open LREAD.OLD", "LREAD.DAT", HostCall::open, 1, cant_write, kLreadBefore},
+      {"first write", "LREAD.DAT", HostCall::write, 1, cant_write, kLreadBefore},
+      {"third write", "lread.dat", HostCall::write, 3, cant_write, long_file},
+      {"second read", "LREAD.DAT", HostCall::read, 2, cant_write, long_file},
+      {"close", "LREAD.DAT", HostCall::close, 1, cant_write, kLreadBefore},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    write_bytes(dir_ / c.name, kLreadBefore);
+    write_bytes(dir_ / c.name, c.before);
     clear_faults();
     arm_fault(c.call, c.nth, EIO);
     EXPECT_EQ(c.out, run_lread());
     EXPECT_EQ(1, faults_fired());
     clear_faults();
     EXPECT_EQ(std::vector<std::string>{c.name}, list_dir(dir_.path()));
-    EXPECT_EQ(kLreadBefore, read_bytes(dir_ / c.name));
+    EXPECT_EQ(c.before, read_bytes(dir_ / c.name));
     std::remove((dir_ / c.name).c_str());
   }
 

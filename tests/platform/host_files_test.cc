@@ -376,4 +376,26 @@ TEST_F(HostFiles, KeptListingsFollowEveryChange) {
   EXPECT_EQ(EEXIST, errno);
 }
 
+// Names spelled as on disk go straight to the host; a listing read right
+// after such changes of the layer's own is trusted, and must still see a
+// change made behind the layer's back a moment later.
+TEST_F(HostFiles, AListingReadAfterOwnChangesSeesLaterOnes) {
+  std::string area = dir_ / "upper";
+  make_dir(area);
+  for (const char* name : {"1.MSG", "2.MSG", "3.MSG", "5.MSG"}) write_text(area + "/" + name, name);
+  std::string dos = area + "\\";
+  EXPECT_EQ(0, delete_file((dos + "1.MSG").c_str()));
+  EXPECT_EQ(0, delete_file((dos + "2.MSG").c_str()));
+  EXPECT_FALSE(path_exists((dos + "1.MSG").c_str()));  // read now, just after the deletions
+  EXPECT_EQ(0, rename_file((dos + "3.MSG").c_str(), (dos + "1.MSG").c_str()));
+  EXPECT_EQ("3.MSG", read_via_platform(dos + "1.msg"));
+
+  usleep(30000);
+  write_text(area + "/2.msg", "lower");
+  EXPECT_TRUE(path_exists((dos + "2.MSG").c_str()));
+  EXPECT_EQ(-1, rename_file((dos + "5.MSG").c_str(), (dos + "2.MSG").c_str()));
+  EXPECT_EQ(EEXIST, errno);
+  EXPECT_EQ(std::vector<std::string>({"1.MSG", "2.msg", "5.MSG"}), list_dir(area));
+}
+
 }  // namespace
