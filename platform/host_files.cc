@@ -264,11 +264,15 @@ int open_host(const char* host, OpenMode mode) {
 }
 
 // An existing ordinary file opened under its path as spelled, or -1. Nothing
-// is created or emptied, and a FIFO, device or directory found there is
-// closed again untouched (opened without blocking and without becoming a
-// terminal), for the full resolution to refuse as usual.
+// is created or emptied, and a FIFO or directory found there is closed again
+// untouched (opened without blocking and without becoming a terminal), for
+// the full resolution to refuse as usual. A symbolic link is not followed
+// here: anyone who may write the directory can plant one that leads to a
+// device, and opening some devices acts (a watchdog starts, a tape rewinds);
+// the full resolution looks at what a link leads to before it opens.
 int open_spelled(const char* host, OpenMode mode) {
-  int fd = ::open(host, O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (mode == OpenMode::read ? O_RDONLY : O_RDWR));
+  int fd = ::open(host, O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW |
+                            (mode == OpenMode::read ? O_RDONLY : O_RDWR));
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,7 +1,9 @@
 // Tests of the host layer on real files: DOS paths, names found without
 // regard to case, renames that never replace, searches and armed faults.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -215,6 +217,33 @@ TEST_F(HostileEntries, FifosDevicesAndDirectoriesNeverOpenAsFiles) {
   EXPECT_EQ(-1, delete_file((area + "5.MSG").c_str()));
   EXPECT_EQ("x", read_via_platform(area + "5.MSG\\INSIDE"));
   EXPECT_EQ("lower", read_via_platform(twelve));
+}
+
+// A link planted under a message name is looked through before anything is
+// opened: a writer waiting at the FIFO it leads to is never let go, as it
+// would be by any open of the FIFO, however brief.
+TEST_F(HostileEntries, ALinkToAFifoIsRefusedBeforeItIsOpened) {
+  std::string fifo = dir_ / "pipe";
+  std::string released = dir_ / "released";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  ASSERT_EQ(0, symlink(fifo.c_str(), (dir_ / "area/6.MSG").c_str()));
+  pid_t writer = fork();
+  if (writer == 0) {
+    int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for a reader
+    if (fd >= 0) ::close(::open(released.c_str(), O_WRONLY | O_CREAT, 0644));
+    _exit(0);
+  }
+  usleep(100 * 1000);
+  std::string area = dir_ / "area\\";
+  for (OpenMode mode : {OpenMode::read, OpenMode::read_write}) {
+    int fd = open_file((area + "6.MSG").c_str(), mode);
+    EXPECT_EQ(-1, fd);
+    if (fd >= 0) close_file(fd);
+  }
+  usleep(100 * 1000);
+  EXPECT_FALSE(file_exists(released));
+  ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));  // lets the writer go
+  waitpid(writer, nullptr, 0);
 }
 
 TEST_F(HostileEntries, DanglingLinksAreMissingButNeverReplaced) {
