@@ -264,20 +264,6 @@ Bytes sysmsg_file(long offset, const std::string& directory, bool echomail) {
   return file;
 }
 
-Bytes lread_record(uint32_t head, uint16_t first, uint16_t second) {
-  Bytes r(8);
-  put_i32(&r[0], int32_t(head));
-  put_i16(&r[4], first);
-  put_i16(&r[6], second);
-  return r;
-}
-
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 using Release120Run = AreaRun;
 
 TEST_F(Release120Run, AreaThroughTheIndexUpdatesLastreadAndLread) {

@@ -185,20 +185,6 @@ Bytes user_record(const std::string& name, int area, uint16_t pointer) {
   return record;
 }
 
-Bytes joined(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-Bytes lread_record(uint32_t head, uint16_t first, uint16_t second) {
-  Bytes r(8);
-  put_i32(&r[0], int32_t(head));
-  put_i16(&r[4], first);
-  put_i16(&r[6], second);
-  return r;
-}
-
 // A SYSMSG.DAT whose record for the area lies at `offset`.
 Bytes sysmsg_file(size_t offset, const std::string& directory, bool echomail) {
   Bytes file(offset + 142 + directory.size(), 0);

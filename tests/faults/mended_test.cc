@@ -101,14 +101,6 @@ TEST_F(Mended, ADirectoryTextCutShortIsAReadError) {
   EXPECT_EQ(kBanner + kProcessing + "Can't find path AR\n\n", run.result.out);
 }
 
-Bytes lread_record(uint32_t head, uint16_t first, uint16_t second) {
-  Bytes r(8);
-  put_i32(&r[0], int32_t(head));
-  put_i16(&r[4], first);
-  put_i16(&r[6], second);
-  return r;
-}
-
 // A run ended right after renaming LREAD.DAT to LREAD.OLD leaves the
 // pointers in LREAD.OLD alone. The next run that renumbered deleted that
 // file and made an empty LREAD.DAT; it now rebuilds from it.

@@ -95,3 +95,17 @@ Bytes write_message(const std::string& dir, const std::string& name, MessageFiel
   write_bytes(dir + "/" + name, bytes);
   return bytes;
 }
+
+Bytes lread_record(uint32_t head, uint16_t first, uint16_t second) {
+  Bytes r(8);
+  put_i32(&r[0], int32_t(head));
+  put_i16(&r[4], first);
+  put_i16(&r[6], second);
+  return r;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}

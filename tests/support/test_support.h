@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -45,3 +46,8 @@ uint16_t dos_date(int year, int month, int day);
 Bytes message_bytes(const MessageFields& fields);
 // Writes dir/name (for example "7.MSG") and returns its bytes.
 Bytes write_message(const std::string& dir, const std::string& name, MessageFields fields = {});
+
+// An LREAD.DAT record: the user's key and the two pointers, as stored.
+Bytes lread_record(uint32_t head, uint16_t first, uint16_t second);
+// The parts one after another, as one file's bytes.
+Bytes joined(std::initializer_list<Bytes> parts);
