@@ -89,19 +89,32 @@ void relink_first_message(MessageEntry* entry, int last) {
   }
 }
 
+// In entries first..last sorted by old number, the first position whose old
+// number is `number` or more; last + 1 when there is none.
+static int first_not_below(const MessageEntry* entry, int first, int last, int number) {
+  int end = last + 1;
+  while (first < end) {
+    int middle = first + (end - first) / 2;
+    if (entry[middle].old_number < number) {
+      first = middle + 1;
+    } else {
+      end = middle;
+    }
+  }
+  return first;
+}
+
+static bool sorted_by_old_number(const MessageEntry* entry, int first, int last) {
+  for (int p = first + 1; p <= last; ++p)
+    if (entry[p].old_number < entry[p - 1].old_number) return false;
+  return true;
+}
+
 // The first position of first..last whose old number is `number`, or 0. In
 // survivors sorted by old number a binary search finds it.
 static int first_with_number(const MessageEntry* entry, int first, int last, int16_t number, bool sorted) {
   if (sorted) {
-    int end = last + 1;
-    while (first < end) {
-      int middle = first + (end - first) / 2;
-      if (entry[middle].old_number < number) {
-        first = middle + 1;
-      } else {
-        end = middle;
-      }
-    }
+    first = first_not_below(entry, first, last, number);
     return first <= last && entry[first].old_number == number ? first : 0;
   }
   for (int s = first; s <= last; ++s)
@@ -114,8 +127,7 @@ void relink_survivors(MessageEntry* entry, int first, int last) {
   // which positions are handled does not matter. A reply names an earlier
   // message, a next reply the same or a later one; anything else, and a
   // number that names no survivor, stays.
-  bool sorted = true;
-  for (int p = first + 1; p <= last && sorted; ++p) sorted = entry[p - 1].old_number <= entry[p].old_number;
+  bool sorted = sorted_by_old_number(entry, first, last);
   for (int j = first; j <= last; ++j) {
     MessageEntry& e = entry[j];
     if (e.reply_to > 0) {
@@ -149,28 +161,13 @@ static bool echomail_starts_with_message_one(const MessageEntry* entry, int n) {
 static int position_of(const MessageEntry* entry, int first, int n, int number, int16_t state, bool sorted) {
   int q = first;
   if (sorted) {
-    int end = n + 1;
-    while (q < end) {
-      int middle = q + (end - q) / 2;
-      if (entry[middle].old_number < number) {
-        q = middle + 1;
-      } else {
-        end = middle;
-      }
-    }
-    for (; q <= n && entry[q].old_number == number; ++q)
+    for (q = first_not_below(entry, first, n, number); q <= n && entry[q].old_number == number; ++q)
       if (entry[q].state == state) return q;
     return 0;
   }
   for (; q <= n; ++q)
     if (entry[q].state == state && entry[q].old_number == number) return q;
   return 0;
-}
-
-static bool sorted_by_old_number(const MessageEntry* entry, int n) {
-  for (int p = 2; p <= n; ++p)
-    if (entry[p].old_number < entry[p - 1].old_number) return false;
-  return true;
 }
 
 // Renumbering renames in ascending order and a rename never replaces a file.
@@ -183,7 +180,7 @@ static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echoma
     std::snprintf(reason, sizeof reason, "no message 1 in an echomail area");
     return true;
   }
-  const bool sorted = sorted_by_old_number(entry, n);
+  const bool sorted = sorted_by_old_number(entry, 1, n);
   int j = first;  // the new number of the next survivor
   for (int r = first; r <= n; ++r) {
     if (entry[r].state != kPresent) continue;
