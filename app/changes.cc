@@ -25,7 +25,7 @@ std::map<std::string, std::string>& plan() {
 std::string plan_key(const char* path) {
   std::string key(path);
   for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    c = upper_ascii(c);
     if (c == '/') c = '\\';
   }
   return key;

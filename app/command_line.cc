@@ -45,7 +45,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void upper_case(char* text) {
   for (; *text; ++text)
-    if (*text >= 'a' && *text <= 'z') *text = char(*text - 'a' + 'A');
+    *text = upper_ascii(*text);
 }
 
 [[noreturn]] void option_error(char letter) {
@@ -96,8 +96,7 @@ bool take_dry_run_switch(int* argc, char** argv) {
     const char* arg = argv[i];
     size_t k = 0;
     for (; kSwitch[k] && arg[k]; ++k) {
-      char c = arg[k] >= 'a' && arg[k] <= 'z' ? char(arg[k] - 'a' + 'A') : arg[k];
-      if (c != kSwitch[k]) break;
+      if (upper_ascii(arg[k]) != kSwitch[k]) break;
     }
     if (kSwitch[k] == '\0' && arg[k] == '\0') {
       found = true;

@@ -77,13 +77,11 @@ bool read_piece(TextReader* in, char (&piece)[kPieceChars + 1]) {
   return count > 0;
 }
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 // Equal without regard to the case of A to Z; `word` is not terminated.
 bool same_text(const char* word, int word_length, const char* text) {
   if (int(std::strlen(text)) != word_length) return false;
   for (int i = 0; i < word_length; ++i)
-    if (fold(word[i]) != fold(text[i])) return false;
+    if (upper_ascii(word[i]) != upper_ascii(text[i])) return false;
   return true;
 }
 
