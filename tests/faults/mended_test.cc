@@ -69,13 +69,19 @@ TEST_F(Mended, AUserFileReadCutShortIsReported) {
   EXPECT_EQ(with_tail, read_bytes(path("USER.DAT")));
 }
 
+// A SYSMSG.DAT whose one record, at offset 0, names the directory AREA.
+Bytes sysmsg_naming_area() {
+  Bytes sysmsg(142, 0);
+  sysmsg[118] = 4;
+  for (char c : std::string("AREA")) sysmsg.push_back(uint8_t(c));
+  return sysmsg;
+}
+
 // A SYSMSG.DAT directory text that a read error cuts short named another
 // directory ("A" for "AREA"), and the run went on there.
 TEST_F(Mended, ADirectoryTextCutShortIsAReadError) {
   write_index(path("sys/NUMBER.MDX"), {{"00007", 0}});
-  Bytes sysmsg(142, 0);
-  sysmsg[118] = 4;
-  for (char c : std::string("AREA")) sysmsg.push_back(uint8_t(c));
+  Bytes sysmsg = sysmsg_naming_area();
   write_bytes(path("sys/SYSMSG.DAT"), sysmsg);
   make_dir(path("A"));
   write_message(path("A"), "2.MSG");
@@ -106,13 +112,10 @@ TEST_F(Mended, ADirectoryTextCutShortIsAReadError) {
 // file and made an empty LREAD.DAT; it now rebuilds from it.
 TEST_F(Mended, ALeftOverLreadOldIsRebuiltFrom) {
   write_index(path("sys/NUMBER.MDX"), {{"00007", 0}});
-  Bytes sysmsg(142, 0);
-  sysmsg[118] = 4;
-  for (char c : std::string("AREA")) sysmsg.push_back(uint8_t(c));
+  Bytes sysmsg = sysmsg_naming_area();
   write_bytes(path("sys/SYSMSG.DAT"), sysmsg);
   for (int n : {1, 2, 4, 6}) write_message(path("area"), std::to_string(n) + ".MSG");
-  Bytes old_pointers = lread_record(0xA1A2A3A4, 6, 4);
-  for (const Bytes& r : {lread_record(2, 1, 1), lread_record(3, 0, 5)}) old_pointers.insert(old_pointers.end(), r.begin(), r.end());
+  Bytes old_pointers = joined({lread_record(0xA1A2A3A4, 6, 4), lread_record(2, 1, 1), lread_record(3, 0, 5)});
   write_bytes(path("area/LREAD.OLD"), old_pointers);
 
   // A dry run reads the pointers from it too, and changes nothing.
