@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "app/kelpie.h"
+#include "core/kelpie.h"
+#include "platform/ascii.h"
 
 namespace {
 

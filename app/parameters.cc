@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/app.h"
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "platform/bytes.h"
 #include "platform/platform.h"
 

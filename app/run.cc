@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "app/changes.h"
-#include "app/kelpie.h"
+#include "core/changes.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
 #include "platform/platform.h"

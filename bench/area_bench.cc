@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/kelpie.h"
 #include "cbt/cbt.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "hostfiles/lastread.h"
 #include "msgarea/msgarea.h"

@@ -13,11 +13,10 @@ using KeyComparator = int (*)(const uint8_t* key_a, int16_t length_a, const uint
 struct TreeHandle;
 
 // What went wrong, in which step, during which public operation (0 to 22, 0 to
-// 50, 0 to 26), and the buffer layer's own number (0 to 8, never printed).
+// 50, 0 to 26). The buffer layer keeps its own number, lruerrno (lru.h).
 extern int16_t cberrno;
 extern int16_t cbctxno;
 extern int16_t cbfuncno;
-extern int16_t lruerrno;
 
 // Makes the buffer pool: 0 selects 5 buffers and 512 bytes; fewer than 4
 // buffers become 4, a size below 26 becomes 512. 1, or -1 (a pool exists

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cbt/cbint.h"
+#include "platform/ascii.h"
 #include "platform/bytes.h"
 
 // Library-wide state, empty at program start and again after cbexit.
@@ -357,9 +358,8 @@ int cbdefaultcmp(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, i
   if (length_b == 0) return 1;
   int n = length_a < length_b ? length_a : length_b;
   for (int i = 0; i < n; ++i) {
-    int a = key_a[i], b = key_b[i];
-    if (a >= 'a' && a <= 'z') a -= 'a' - 'A';
-    if (b >= 'a' && b <= 'z') b -= 'a' - 'A';
+    int a = static_cast<unsigned char>(upper_ascii(char(key_a[i])));
+    int b = static_cast<unsigned char>(upper_ascii(char(key_b[i])));
     if (a != b) return a < b ? -1 : 1;
   }
   if (length_a == length_b) return 0;

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "cbt/cbt.h"  // lruerrno
+// What the last operation of this layer left: one of the values below.
+extern int16_t lruerrno;
 
 // lruerrno values (5 is never set).
 constexpr int16_t kLruOk = 0;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "platform/bytes.h"
 #include "platform/platform.h"

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace {

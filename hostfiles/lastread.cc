@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/changes.h"
-#include "app/kelpie.h"
+#include "core/changes.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"

@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/kelpie.h"
 #include "cbt/cbt.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
+#include "platform/ascii.h"
 #include "platform/bytes.h"
 #include "platform/platform.h"
 
@@ -116,9 +117,8 @@ int compare_area_keys(const uint8_t* key_a, int16_t length_a, const uint8_t* key
   if (length_b == 0) return 1;
   int n = length_a < length_b ? length_a : length_b;
   for (int i = 0; i < n; ++i) {
-    int a = key_a[i], b = key_b[i];
-    if (a >= 'a' && a <= 'z') a -= 'a' - 'A';
-    if (b >= 'a' && b <= 'z') b -= 'a' - 'A';
+    int a = static_cast<unsigned char>(upper_ascii(char(key_a[i])));
+    int b = static_cast<unsigned char>(upper_ascii(char(key_b[i])));
     if (a != b) return a < b ? -1 : 1;
     if (a == 0) break;  // both texts end here
   }

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "app/changes.h"
-#include "app/kelpie.h"
+#include "core/changes.h"
+#include "core/kelpie.h"
 #include "msgarea/msgarea.h"
 
 static int first_position() { return (run_settings.params.option_flags & kFlagEchomail) ? 2 : 1; }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"
 

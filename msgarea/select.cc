@@ -3,7 +3,7 @@
 // file.
 #include <cstdio>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "msgarea/msgarea.h"
 
 void mark_sent(MessageEntry* entry, int n) {

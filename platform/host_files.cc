@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/ascii.h"
 #include "platform/fault.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
@@ -94,11 +95,9 @@ bool has_drive(const char* path) {
   return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
 }
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 bool same_without_case(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
-    if (fold(*a) != fold(*b)) return false;
+    if (upper_ascii(*a) != upper_ascii(*b)) return false;
   return *a == *b;
 }
 
@@ -158,7 +157,7 @@ int resolve(const char* path, bool last_may_be_missing, Resolved* r, bool as_spe
   const char* p = path;
   if (has_drive(p)) {
     char variable[] = "KELPIE_DRIVE_X";
-    variable[sizeof variable - 2] = fold(p[0]);
+    variable[sizeof variable - 2] = upper_ascii(p[0]);
     const char* root = std::getenv(variable);
     if (!root || !*root) {
       errno = ENOENT;  // a drive without a mapping does not exist

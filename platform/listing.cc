@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace {
 
 constexpr size_t kDirMax = 4096;
@@ -59,11 +61,9 @@ struct OwnChange {
 };
 OwnChange own_changes[kSlots];
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 int compare_folded(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(fold(*a)), y = static_cast<unsigned char>(fold(*b));
+    unsigned char x = static_cast<unsigned char>(upper_ascii(*a)), y = static_cast<unsigned char>(upper_ascii(*b));
     if (x != y) return x < y ? -1 : 1;
   }
   if (*a == *b) return 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 
 namespace {
 

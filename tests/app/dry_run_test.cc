@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/changes.h"
-#include "app/kelpie.h"
+#include "core/changes.h"
+#include "core/kelpie.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -169,7 +169,7 @@ TEST_F(CbtTreeTest, ParityCoversBytesTwoToTwentyFive) {
 
 TEST_F(CbtTreeTest, CloseWritesBlockZeroBackUnchanged) {
   const int32_t further[4] = {0x11223344, -5, 7, 0x7fffffff};
-  for (int16_t root : {0, 1}) {
+  for (int16_t root : {int16_t(0), int16_t(1)}) {
     SCOPED_TRACE(root);
     Bytes bytes = build_index(tens(3)).bytes;
     Bytes control = control_block(512, root, further, int16_t(0xBEEF));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "tests/e2e/e2e.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <cstdio>
 
 #include "platform/fault.h"
-#include "tests/support/area_scene.h"
 #include "tests/faults/suite.h"
+#include "tests/support/area_scene.h"
 #include "tests/support/fault_run.h"
 
 namespace {

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::clear_scratch();
   uint8_t choice = in.byte();
   int16_t buffers = int16_t(in.byte() & 7);          // 0 (default) or small pools
-  int16_t buffer_size = int16_t(in.byte() & 3) << 8;  // 0 (512), 256, 512, 768
+  int16_t buffer_size = int16_t((in.byte() & 3) << 8);  // 0 (512), 256, 512, 768
   std::string key = in.bytes(choice & 31);
   std::string index = in.rest();
   fuzz::write_scratch("NUMBER.MDX", index.data(), index.size());

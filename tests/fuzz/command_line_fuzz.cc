@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "tests/fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "tests/fuzz/harness.h"
 

@@ -13,9 +13,9 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/changes.h"
-#include "app/kelpie.h"
 #include "cbt/cbt.h"
+#include "core/changes.h"
+#include "core/kelpie.h"
 
 extern "C" [[noreturn]] void __real_exit(int code);
 

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
 #include "tests/fuzz/harness.h"

@@ -3,7 +3,7 @@
 // length of the index, the index, and the rest is SYSMSG.DAT.
 #include <cstdint>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "tests/fuzz/harness.h"
 

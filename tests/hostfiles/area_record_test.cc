@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"

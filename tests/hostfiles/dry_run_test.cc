@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/changes.h"
-#include "app/kelpie.h"
+#include "core/changes.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"
@@ -51,10 +51,10 @@ class DryPointerFiles : public testing::Test {
     ASSERT_NE(nullptr, getcwd(cwd_, sizeof cwd_));
     ASSERT_EQ(0, chdir(dir_.path().c_str()));
     int position = 1;
-    for (int16_t old_number : {3, 5, 9, 12}) {
+    for (int old_number : {3, 5, 9, 12}) {
       MessageEntry& e = entries_[size_t(position)];
       e.state = kPresent;
-      e.old_number = old_number;
+      e.old_number = int16_t(old_number);
       e.new_number = int16_t(position++);
     }
   }

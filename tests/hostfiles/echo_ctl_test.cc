@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "platform/fault.h"
 #include "tests/support/test_support.h"

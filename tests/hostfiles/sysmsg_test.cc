@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/kelpie.h"
 #include "cbt/cbt.h"
+#include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"
@@ -108,7 +108,8 @@ TEST_F(SysmsgTest, AreaNotInTheIndexPrintsNothing) {
   // count either; 500 lies after every key. Area -25536 is looked up by
   // all six characters of its key, so -25539 does not answer for it.
   write_system({{7, sysmsg_record("C:\\A")}, {12, sysmsg_record("C:\\B")}}, {{"-25539", 30}});
-  for (int16_t area : {9, 0, 500, -1, -25536}) {
+  for (int area_value : {9, 0, 500, -1, -25536}) {
+    const auto area = int16_t(area_value);
     SCOPED_TRACE(area);
     std::string out;
     EXPECT_EQ(-1, run(area, &out));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"

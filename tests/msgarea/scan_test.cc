@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"

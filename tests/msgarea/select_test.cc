@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 #include "msgarea/msgarea.h"
 #include "tests/support/test_support.h"
 

@@ -36,8 +36,8 @@ for option in $(printf -- '-%s\n' $letters C) --dry-run; do
 done
 
 # Every exit code the program defines.
-codes=$(sed -n 's/^constexpr int kExit[A-Za-z]* = \([0-9]*\);.*/\1/p' "$src/app/kelpie.h")
-[ "$(wc -w <<<"$codes")" -ge 10 ] || fail "found too few exit codes in app/kelpie.h: $codes"
+codes=$(sed -n 's/^constexpr int kExit[A-Za-z]* = \([0-9]*\);.*/\1/p' "$src/core/kelpie.h")
+[ "$(wc -w <<<"$codes")" -ge 10 ] || fail "found too few exit codes in core/kelpie.h: $codes"
 status=$(section "EXIT STATUS")
 for code in $codes; do
   grep -qE "^       $code( |$)" <<<"$status" || fail "EXIT STATUS has no entry for $code"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
 
 RunSettings run_settings;
 

@@ -72,12 +72,6 @@ void reset_run_settings();
 // Prints `text` unchanged unless quiet mode is on.
 void print_progress(const char* text);
 
-// White space as the C library's "C" locale has it.
-// A to Z for a to z, as DOS compares names and words; other bytes stay.
-inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // Reads one optional sign and the decimal digits after it from *text, and
 // leaves *text behind them: the low 16 bits of the value, 0 without digits.
 int16_t read_decimal(const char** text);

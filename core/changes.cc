@@ -1,6 +1,6 @@
 // The single point where a run's deletions and renames either happen or are
 // described, and the plan a dry run keeps of them.
-#include "app/changes.h"
+#include "core/changes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,8 @@
 #include <map>
 #include <string>
 
-#include "app/kelpie.h"
+#include "core/kelpie.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace {
