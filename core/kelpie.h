@@ -66,6 +66,19 @@ struct RunSettings {
 // The one settings record of the process.
 extern RunSettings run_settings;
 
+// What a run did, as the phases go: the figures of the run log.
+struct RunCounts {
+  int found = 0;      // message files the scan found
+  int deleted = 0;    // message files deleted (or, in a dry run, described)
+  int renamed = 0;
+  int relinked = 0;   // headers whose reply words were rewritten
+  // Pointers changed in each pointer file; -1 when the run did not update it.
+  int lastread_changed = -1;
+  int user_changed = -1;
+  int lread_changed = -1;
+};
+extern RunCounts run_counts;
+
 // The starting values of a run.
 void reset_run_settings();
 

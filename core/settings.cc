@@ -6,9 +6,11 @@
 #include "core/kelpie.h"
 
 RunSettings run_settings;
+RunCounts run_counts;
 
 void reset_run_settings() {
   run_settings = RunSettings{};
+  run_counts = RunCounts{};
   run_settings.params.option_flags = kFlagRelink;
   run_settings.max_messages = kDefaultMaxMessages;
   run_settings.area_number = -1;

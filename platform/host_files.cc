@@ -417,6 +417,23 @@ long file_length(int handle) {
   return long(st.st_size);
 }
 
+int sync_file(int handle) {
+  if (fault_strikes(HostCall::sync)) return struck([&] { return ::fsync(handle); });
+  return ::fsync(handle);
+}
+
+int sync_directory(const char* path) {
+  Resolved r;
+  if (resolve(path, false, &r) != 0) return -1;
+  int fd = ::open(r.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int result = fault_strikes(HostCall::sync) ? struck([&] { return ::fsync(fd); }) : ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return result;
+}
+
 int close_file(int handle) {
   if (fault_strikes(HostCall::close)) {
     int error = errno;

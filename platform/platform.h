@@ -33,6 +33,10 @@ enum class SeekFrom { start, current, end };
 long seek_file(int handle, long offset, SeekFrom from);
 long file_length(int handle);
 int close_file(int handle);
+// Makes the file's bytes durable before returning (fsync): 0, or -1.
+int sync_file(int handle);
+// Makes the names in a directory durable (fsync of the directory): 0, or -1.
+int sync_directory(const char* path);
 
 int delete_file(const char* path);
 // Never replaces: fails with EEXIST when the new name exists in any letter
