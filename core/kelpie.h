@@ -37,6 +37,9 @@ constexpr int kExitNoUserBuffer = 6;
 constexpr int kExitNumberTooHigh = 7;
 constexpr int kExitUsage = 8;
 constexpr int kExitRenumberRefused = 9;
+constexpr int kExitAreaInUse = 10;        // another run holds the area
+constexpr int kExitChangeFailed = 11;     // the run went on past a failed change
+constexpr int kExitJournalMismatch = 12;  // the journal does not match the area
 
 // The five words stored per area in KELPIE.DAT, in this order.
 struct AreaParameters {
@@ -93,5 +96,12 @@ int16_t read_decimal(const char** text);
 // buffer must have room for one more character.
 void add_trailing_backslash(char* dir);
 
-// Ends the process with `code`, output flushed.
+// A change, or a read the run needed to make one, failed and the run went on:
+// the run then ends with kExitChangeFailed where it would have ended with
+// kExitDone.
+void note_failure();
+bool run_had_failure();
+
+// Ends the process with `code`, output flushed. A kExitDone after
+// note_failure() becomes kExitChangeFailed.
 [[noreturn]] void end_process(int code);

@@ -5,12 +5,17 @@
 
 #include "core/kelpie.h"
 
+namespace {
+bool failed_change = false;
+}
+
 RunSettings run_settings;
 RunCounts run_counts;
 
 void reset_run_settings() {
   run_settings = RunSettings{};
   run_counts = RunCounts{};
+  failed_change = false;
   run_settings.params.option_flags = kFlagRelink;
   run_settings.max_messages = kDefaultMaxMessages;
   run_settings.area_number = -1;
@@ -40,7 +45,11 @@ void add_trailing_backslash(char* dir) {
   dir[length + 1] = '\0';
 }
 
+void note_failure() { failed_change = true; }
+bool run_had_failure() { return failed_change; }
+
 void end_process(int code) {
+  if (code == kExitDone && failed_change) code = kExitChangeFailed;
   std::fflush(stdout);
   std::exit(code);
 }
