@@ -1,5 +1,6 @@
 // Whole runs for the end-to-end tests: the built program in a child process,
-// or the program's run in a forked copy of the test with a fault armed.
+// or the program's run in a forked copy of the test with a fault armed;
+// standard output and standard error are kept apart.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 struct RunResult {
   int exit_code;    // -1 when the process did not exit normally
   std::string out;  // every byte written to standard output
+  std::string err;  // and to standard error
 };
 
 struct RunOptions {
