@@ -129,6 +129,7 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
     return;
   }
   long length = file_length(handle);
+  if (length < 0) return (void)std::printf("Can't read %s\n", path), (void)close_file(handle);
   bool show = run_settings.verbose || !run_settings.quiet;
   if (show) std::printf("Updating %s:\n", path);
   int pointers = 0, changed = 0;  // what a dry run reports in place of the writes
