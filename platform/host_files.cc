@@ -14,6 +14,7 @@
 
 #include "platform/ascii.h"
 #include "platform/fault.h"
+#include "platform/host_call.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
 
@@ -619,3 +620,19 @@ void clear_faults() {
 }
 
 int faults_fired() { return fault_count; }
+
+int host_path_of(const char* path, char* host, size_t size) {
+  Resolved r;
+  if (resolve(path, false, &r) < 0) return -1;
+  if (std::strlen(r.host) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::strcpy(host, r.host);
+  return 0;
+}
+
+int faulted_host_call(HostCall call, const std::function<int()>& host_call) {
+  if (fault_strikes(call)) return struck(host_call);
+  return host_call();
+}
