@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+// The kelpie binary this suite runs (KELPIE_BINARY in the tests).
+const char* kelpie_binary_path();
+
 struct RunResult {
   int exit_code;    // -1 when the process did not exit normally
   std::string out;  // every byte written to standard output
