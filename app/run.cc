@@ -86,12 +86,13 @@ void update_last_read_pointers(const MessageTable* table, int16_t highest) {
 
 int run_kelpie(int argc, char** argv) {
   buffer_standard_output();  // every exit goes through end_process, which flushes
-  // The switch is no part of the grammar: the rest of the line means what it
-  // means without it.
-  bool dry_run = take_dry_run_switch(&argc, argv);
+  // The long options are no part of the grammar: the rest of the line means
+  // what it means without them.
+  LongOptions long_options = take_long_options(&argc, argv);
+  answer_long_options(long_options, argc, argv);
   reset_run_settings();
   RunSettings& s = run_settings;
-  s.dry_run = dry_run;
+  s.dry_run = long_options.dry_run;
   forget_planned_changes();
   show_banner(int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0');
   restart_command_line();
@@ -137,6 +138,7 @@ int run_kelpie(int argc, char** argv) {
   if (!s.quiet) std::printf("Checking messages in %s\n", s.message_path);
 
   ScanResult scan = scan_message_area(&table);
+  run_counts.found = scan.count;
   if (!s.quiet) {
     std::printf("Max message number found: %d\n", scan.highest);
     std::printf("Number of messages found: %d\n", scan.count);
@@ -148,6 +150,7 @@ int run_kelpie(int argc, char** argv) {
   int marked = count_marked(&table, scan.count);
   if ((s.params.option_flags & kFlagThreshold) && marked < s.params.threshold) {
     std::printf("Fewer than %i messages to delete (%i) - terminating\n", s.params.threshold, marked);
+    run_counts.threshold_stop = true;
     end_process(kExitDone);
   }
   if (s.params.option_flags & kFlagRenumber) refuse_unwritable_renumbering(&table, scan);

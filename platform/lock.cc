@@ -10,6 +10,7 @@
 
 #include "platform/fault.h"
 #include "platform/host_call.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr size_t kHostPathMax = 4096;
 // effective ids, as the opens and renames will be made.
 int check_access(const char* path, bool directory, int mode) {
   char host[kHostPathMax];
-  if (host_path_of(path, host, sizeof host) != 0) return -1;
+  if (host_path_of(path, host, int(sizeof host)) != 0) return -1;
   struct stat st;
   if (::stat(host, &st) != 0) return -1;
   if (directory != S_ISDIR(st.st_mode)) {
@@ -37,7 +38,7 @@ int check_access(const char* path, bool directory, int mode) {
 
 int lock_directory(const char* path) {
   char host[kHostPathMax];
-  if (host_path_of(path, host, sizeof host) != 0) return -1;
+  if (host_path_of(path, host, int(sizeof host)) != 0) return -1;
   int fd = ::open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   // The handle stays open, unnamed, to the end of the process: the lock is
