@@ -207,8 +207,8 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
     options.cwd = logged_copy.path();
     RunResult logged = run(args, options);
     EXPECT_EQ(c.exit_code, logged.exit_code);
-    EXPECT_EQ(plain.out, logged.out);  // standard output does not change
-    EXPECT_EQ("", logged.err);
+    EXPECT_EQ(plain.out, logged.out);  // the run's output does not change
+    EXPECT_EQ(plain.err, logged.err);
     LogLine line = only_line(logged_copy / "kelpie.log");
     EXPECT_EQ(snapshot(plain_copy.path()), snapshot(logged_copy.path()));
     EXPECT_EQ("2026-12-22T12:00:00+00:00", line.when);
@@ -251,7 +251,7 @@ TEST_F(LongOptions, ALogThatCannotBeWrittenChangesNothingElse) {
     RunResult r = run({"-S", "-R", "--log", c.log, "area"}, options);
     EXPECT_EQ(plain.exit_code, r.exit_code);
     EXPECT_EQ(plain.out, r.out);
-    EXPECT_EQ("kelpie: can't append to " + c.log + ": " + c.error + "\n", r.err);
+    EXPECT_EQ(plain.err + "kelpie: can't append to " + c.log + ": " + c.error + "\n", r.err);
     EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "LASTREAD"}), list_dir(copy / "area"));
   }
 }
