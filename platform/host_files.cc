@@ -14,6 +14,7 @@
 
 #include "platform/ascii.h"
 #include "platform/fault.h"
+#include "platform/host_call.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
 
@@ -645,4 +646,9 @@ int host_path_of(const char* path, char* out, int capacity) {
     std::snprintf(out, size_t(capacity), "%s", host);
   }
   return 0;
+}
+
+int faulted_host_call(HostCall call, const std::function<int()>& host_call) {
+  if (fault_strikes(call)) return struck(host_call);
+  return host_call();
 }
