@@ -174,10 +174,12 @@ TEST_F(LongOptions, OthersAreRefusedAfterTheBannerAndChangeNothing) {
 
 TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
   write_bytes(path("SYSTEM05.DAT"), system_record("AREA"));
+  write_bytes(path("USER.DAT"), Bytes(1024, 0));
   const struct {
     std::vector<std::string> args;
     int exit_code;
     std::map<std::string, std::string> fields;  // those that this case pins down; {area}: the area's directory
+    std::string missing = "";                   // a file taken away first
   } cases[] = {
       {{"-S", "-R", "area"}, 0,
        {{"run", "real"}, {"area", "area"}, {"number", "-"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
@@ -185,6 +187,7 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
       {{"-S", "-R", "-T", "2", "area"}, 0, {{"run", "real"}, {"found", "3"}, {"result", "threshold"}}},
       {{"-S", "-R", "-O", ".", "5"}, 0,
        {{"area", "5"}, {"number", "5"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
+      {{"-S", "-R", "-O", ".", "5"}, 11, {{"number", "5"}, {"found", "3"}, {"result", "failed"}}, "USER.DAT"},
       {{}, 8, {{"area", "-"}, {"number", "-"}, {"dir", "-"}, {"found", "0"}, {"result", "usage"}}},
       {{"-D0", "area"}, 8, {{"run", "real"}, {"result", "usage"}}},
       {{"-S", "Missing Dir"}, 5, {{"area", "Missing%20Dir"}, {"dir", "MISSING%20DIR"}, {"result", "no-directory"}}},
@@ -200,6 +203,10 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
     TempDir plain_copy, logged_copy;
     std::filesystem::copy(dir_.path(), plain_copy.path(), std::filesystem::copy_options::recursive);
     std::filesystem::copy(dir_.path(), logged_copy.path(), std::filesystem::copy_options::recursive);
+    if (!c.missing.empty()) {
+      std::filesystem::remove(plain_copy / c.missing);
+      std::filesystem::remove(logged_copy / c.missing);
+    }
     options.cwd = plain_copy.path();
     RunResult plain = run(c.args, options);
     std::vector<std::string> args = {"--log=kelpie.log"};
