@@ -174,7 +174,7 @@ TEST_F(LongOptions, OthersAreRefusedAfterTheBannerAndChangeNothing) {
 
 TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
   write_bytes(path("SYSTEM05.DAT"), system_record("AREA"));
-  write_bytes(path("USER.DAT"), Bytes(1024, 0));
+  write_bytes(path("USER.DAT"), Bytes(1024, 0));  // area 5 has its pointer words there
   const struct {
     std::vector<std::string> args;
     int exit_code;
