@@ -196,7 +196,7 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
   };
   RunOptions options;
   options.faketime = "2026-12-22 12:00:00";
-  options.env = {{"TZ", "UTC"}};
+  options.env = {{"TZ", "EST+5"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     // The same run without and with the log, each on a fresh copy.
@@ -218,7 +218,9 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
     EXPECT_EQ(plain.err, logged.err);
     LogLine line = only_line(logged_copy / "kelpie.log");
     EXPECT_EQ(snapshot(plain_copy.path()), snapshot(logged_copy.path()));
-    EXPECT_EQ("2026-12-22T12:00:00+00:00", line.when);
+    // The faked local time, which still runs, and the offset of the zone TZ names.
+    EXPECT_EQ("2026-12-22T12:00:0", line.when.substr(0, 18)) << line.when;
+    EXPECT_EQ("-05:00", line.when.substr(line.when.size() - 6)) << line.when;
     EXPECT_EQ(std::to_string(c.exit_code), line.field["exit"]);
     const std::string area_dir = std::filesystem::canonical(logged_copy / "area").string();
     for (const auto& [key, value] : c.fields) EXPECT_EQ(value == "{area}" ? area_dir : value, line.field[key]) << key;
