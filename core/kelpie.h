@@ -79,6 +79,7 @@ struct RunCounts {
   int lastread_changed = -1;
   int user_changed = -1;
   int lread_changed = -1;
+  bool threshold_stop = false;  // the run ended at the threshold, nothing deleted
 };
 extern RunCounts run_counts;
 
@@ -102,6 +103,7 @@ void add_trailing_backslash(char* dir);
 void note_failure();
 bool run_had_failure();
 
-// Ends the process with `code`, output flushed. A kExitDone after
-// note_failure() becomes kExitChangeFailed.
+// Ends the process with `code`, output flushed and, with --log, the run's
+// log line appended (core/run_log.h). A kExitDone after note_failure()
+// becomes kExitChangeFailed.
 [[noreturn]] void end_process(int code);

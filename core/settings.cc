@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/kelpie.h"
+#include "core/run_log.h"
 
 namespace {
 bool failed_change = false;
@@ -51,5 +52,6 @@ bool run_had_failure() { return failed_change; }
 void end_process(int code) {
   if (code == kExitDone && failed_change) code = kExitChangeFailed;
   std::fflush(stdout);
+  write_run_log(code);
   std::exit(code);
 }

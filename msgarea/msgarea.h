@@ -149,3 +149,18 @@ void relink_survivors(MessageEntry* entry, int first, int last, bool (*kept_in_p
 // lose a message (nothing renamed or rewritten then).
 constexpr int kRenumberRefused = -1;
 int renumber_messages(MessageTable* table, int n);
+
+// What renumbering after the deletions will change, judged from the table
+// before the first deletion, as though every marked message goes.
+struct RenumberOutlook {
+  int16_t highest;      // the highest message number afterwards
+  bool changes_names;   // a message file is deleted or renamed
+};
+RenumberOutlook renumber_outlook(const MessageTable* table, int n);
+
+// The first part of the area that renumbering will change and this process
+// may not, in `path`: the message directory when names change in it, or a
+// message file whose header is rewritten (1.MSG of an echomail area too).
+// False when there is none.
+bool find_unwritable_in_area(const MessageTable* table, int n, const RenumberOutlook& outlook,
+                             char (&path)[kMessagePathSize]);

@@ -48,9 +48,14 @@ void delete_marked(MessageTable* table, int n) {
     }
     if (talk) std::printf("Kill %5d\r", e.old_number);
     char path[kMessagePathSize];
-    // A failure is not reported. A file that is gone counts as deleted.
-    if (message_file_path(e.old_number, path) && (delete_or_describe(path) == 0 || errno == ENOENT))
+    // A file that is gone counts as deleted.
+    if (!message_file_path(e.old_number, path)) continue;
+    if (delete_or_describe(path) == 0 || errno == ENOENT) {
       e.state = kAbsent;
+    } else {
+      std::printf("Can't delete %s\n", path);
+      note_failure();
+    }
   }
   if (talk) std::printf("\n");
 }
@@ -238,12 +243,14 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
   int handle = current_name_of(path, source, sizeof source) ? open_file(source, OpenMode::read_write) : -1;
   if (handle < 0) {
     std::printf("Can't open %s\n", path);
+    note_failure();
     return;
   }
   uint8_t bytes[kHeaderSize];
   if (read_file(handle, bytes, kHeaderSize) != kHeaderSize) {
     close_file(handle);
     std::printf("Can't open %s\n", path);
+    note_failure();
     return;
   }
   if (!links_known) {
@@ -264,6 +271,7 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
     // goes back as it was read, so the links are at worst not yet moved.
     write_file_at(handle, 0, as_read, kHeaderSize);
     std::printf("Can't write %s\n", path);
+    note_failure();
   }
   close_file(handle);
 }
@@ -325,6 +333,7 @@ int renumber_messages(MessageTable* table, int n) {
         if (!moved) {
           // The message keeps its old name and its old header.
           std::printf("Could not rename %s to %s\n", old_path, new_path);
+          note_failure();
           continue;
         }
       }

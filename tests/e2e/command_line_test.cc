@@ -34,7 +34,8 @@ std::string usage() {
          "\n"
          "Commands and parameters may be separated by spaces or they can be run\n"
          "together, or they can be separated by \"=\" and the -N option can use a\n"
-         "comma to separte the two numbers.\n";
+         "comma to separte the two numbers.\n"
+         "Long options: --dry-run, --log FILE, --help, --version (see KELPIE --help)\n";
 }
 
 // A KELPIE.DAT record.

@@ -403,20 +403,17 @@ TEST_F(DryRun, OtherArgumentsKeepTheirMeaning) {
   EXPECT_EQ(8, r.exit_code);
   EXPECT_EQ(kBanner + kDryRun + error.out.substr(kBanner.size()), r.out);
 
-  // Near misses are not the switch: the grammar passes them over as ever.
+  // Near misses are not the switch: they are refused, and nothing changes.
   make_dir(path("area"));
   write_message(path("area"), "1.MSG", {0, 0, 0x0008, 0, ""});
   Tree before = snapshot(dir_.path());
-  for (const char* other : {"--dry-runs", "---dry-run", "--dry_run", "--dry"}) {
+  const std::string usage_text = usage.out.substr(kBanner.size());
+  for (const char* other : {"--dry-runs", "---dry-run", "--dry_run", "--dry", "--dry-run=yes"}) {
     SCOPED_TRACE(other);
-    TempDir copy;
-    std::filesystem::copy(dir_.path(), copy.path(), std::filesystem::copy_options::recursive);
-    RunOptions options;
-    options.cwd = copy.path();
-    r = run({"-Q", "-S", other, "area"}, options);
-    EXPECT_EQ(0, r.exit_code);
-    EXPECT_EQ(std::string::npos, r.out.find("Dry run")) << r.out;
-    EXPECT_EQ((std::vector<std::string>{}), list_dir(copy / "area"));
+    r = run({"-Q", "-S", other, "area"});
+    EXPECT_EQ(8, r.exit_code);
+    EXPECT_EQ(kBanner + "Unknown option " + other + "\n" + usage_text, r.out);
+    EXPECT_EQ(before, snapshot(dir_.path()));
   }
 }
 

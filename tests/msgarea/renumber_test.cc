@@ -571,6 +571,9 @@ void sweep(HostCall call, bool echomail, bool short_transfer) {
     clear_faults();
 
     EXPECT_EQ(6, result);
+    // A deletion that failed says so, before renumbering begins.
+    while (out.rfind("Can't delete " + prefix, 0) == 0 && out.find('\n') != std::string::npos)
+      out.erase(0, out.find('\n') + 1);
     const std::string heading = "Renumbering & Relinking Messages........\n";
     ASSERT_EQ(heading, out.substr(0, heading.size()));
     for (size_t at = heading.size(); at < out.size();) {
