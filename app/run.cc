@@ -111,15 +111,23 @@ int run_kelpie(int argc, char** argv) {
   }
 
   if (s.echo_control_name[0]) complete_echo_control_name(s);
+  // -W and -A are about KELPIE.DAT alone: without its directory, or without
+  // the area's record in it, they end the run rather than let it maintain
+  // the area as though they had not been asked for.
   if (s.system_path[0]) {
     add_trailing_backslash(s.system_path);
-  } else {
-    request = 0;  // -W and -A need the system directory
+  } else if (request) {
+    std::printf("-W and -A need the Ilex system path (-O)\n");
+    end_process(kExitUsage);
   }
 
   if (s.message_path[0]) look_up_echo_area(s);
   if (s.message_path[0] == '\0' && read_area_record(s.area_number, s.system_path) == -1)
     end_process(kExitLookupFailed);
+  if (request && s.area_number < 0) {
+    std::printf("-W and -A need an area number\n");
+    end_process(kExitLookupFailed);
+  }
 
   if ((request & kRequestReplay) && s.area_number >= 0) {
     read_area_parameters(s.area_number, s.system_path);

@@ -241,6 +241,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   int handle = open_file("USER.DAT", OpenMode::read_write);
   if (handle < 0) {
     std::printf("\nCouldn't find USER.DAT!!\n");
+    print_hint("USER.DAT is read in the current directory; run kelpie in the directory that holds it\n");
     note_failure();
     std::free(buffer);
     return;
