@@ -103,6 +103,27 @@ void store_path(char* field, const char* name, const char* value) {
   std::strcpy(field, value);
 }
 
+// True when the number at the start of `text`, read as read_number reads
+// it, has a decimal value that a 16-bit word holds: -32768 to 32767.
+bool fits_in_a_word(const char* text) {
+  while (is_blank(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  long value = 0;
+  for (; is_digit(*text); ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > 32768) return false;  // no longer digit string can come back in range
+  }
+  return value <= (negative ? 32768 : 32767);
+}
+
+// The number of an option's value; one that does not fit a word would wrap
+// round to another number, so it is that option's error.
+int16_t option_number(const char* value, char letter) {
+  if (!fits_in_a_word(value)) option_error(letter);
+  return read_number(value);
+}
+
 bool takes_value(char letter) { return std::strchr("DEMNOT", letter) != nullptr && letter != '\0'; }
 
 }  // namespace
@@ -203,6 +224,10 @@ uint16_t parse_command_line(int argc, char** argv) {
       if (!first_pass) continue;
       if (size_t(i) < typed_arguments.size()) note_logged_area(typed_arguments[size_t(i)].c_str());
       if (is_digit(arg[0])) {
+        if (!fits_in_a_word(arg)) {
+          std::printf("Area number out of range: %s\n", arg);
+          end_process(kExitUsage);
+        }
         s.area_number = read_number(arg);
       } else {
         store_path(s.message_path, "message path", arg);
@@ -221,7 +246,7 @@ uint16_t parse_command_line(int argc, char** argv) {
       case 'A': request |= kRequestReplay; break;
       case 'C': break;
       case 'D':
-        s.params.days = read_number(value);
+        s.params.days = option_number(value, letter);
         if (s.params.days <= 0) option_error(letter);
         s.params.option_flags |= kFlagByDays;
         break;
@@ -239,7 +264,7 @@ uint16_t parse_command_line(int argc, char** argv) {
       case 'F': s.params.option_flags &= uint16_t(~kFlagRelink); break;
       case 'K': s.params.option_flags |= kFlagKillReceived; break;
       case 'M': {
-        int16_t m = read_number(value);
+        int16_t m = option_number(value, letter);
         if (m == 0) option_error(letter);
         if (m < kLeastMaxMessages) m = kLeastMaxMessages;
         if (m > kMostMaxMessages) m = kMostMaxMessages;
@@ -249,8 +274,8 @@ uint16_t parse_command_line(int argc, char** argv) {
       case 'N': {
         const char* comma = std::strchr(value, ',');
         const char* second = comma && comma[1] ? comma + 1 : (i + 1 < argc ? argv[++i] : empty);
-        s.params.keep_first = read_number(value);
-        s.params.keep_last = read_number(second);
+        s.params.keep_first = option_number(value, letter);
+        s.params.keep_last = option_number(second, letter);
         if (s.params.keep_last <= 0 || s.params.keep_first < 0) option_error(letter);
         s.params.option_flags |= kFlagKeepEnds;
         break;
@@ -264,7 +289,7 @@ uint16_t parse_command_line(int argc, char** argv) {
       case 'R': s.params.option_flags |= kFlagRenumber; break;
       case 'S': s.params.option_flags |= kFlagKillSent; break;
       case 'T':
-        s.params.threshold = read_number(value);
+        s.params.threshold = option_number(value, letter);
         if (s.params.threshold <= 0) option_error(letter);
         s.params.option_flags |= kFlagThreshold;
         break;

@@ -10,6 +10,7 @@
 
 #include "core/kelpie.h"
 #include "platform/ascii.h"
+#include "platform/lock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -84,3 +85,5 @@ int rename_or_describe(const char* from, const char* to) {
 }
 
 void forget_planned_changes() { plan().clear(); }
+
+int hold_area(const char* directory) { return run_settings.dry_run ? 0 : lock_directory(directory); }

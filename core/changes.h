@@ -26,3 +26,8 @@ bool current_name_of(const char* path, char* name, size_t size);
 
 // Forgets every planned change (for a second run in one process).
 void forget_planned_changes();
+
+// Holds the area in `directory` against every other run of the program until
+// this process ends: 0; -1 with errno, EWOULDBLOCK when another run holds it.
+// A dry run changes nothing and so takes nothing.
+int hold_area(const char* directory);

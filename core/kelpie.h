@@ -89,6 +89,11 @@ void reset_run_settings();
 // Prints `text` unchanged unless quiet mode is on.
 void print_progress(const char* text);
 
+// One line on standard error, after "kelpie: ", that names the way out of a
+// dead end; standard output is flushed first, so the line follows what the
+// run printed so far. `format` ends in a newline.
+void print_hint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Reads one optional sign and the decimal digits after it from *text, and
 // leaves *text behind them: the low 16 bits of the value, 0 without digits.
 int16_t read_decimal(const char** text);

@@ -1,4 +1,5 @@
 // The settings record and the helpers every folder shares.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,15 @@ void reset_run_settings() {
 
 void print_progress(const char* text) {
   if (!run_settings.quiet) std::printf("%s", text);
+}
+
+void print_hint(const char* format, ...) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kelpie: ");
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
 }
 
 int16_t read_decimal(const char** text) {

@@ -13,6 +13,7 @@
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"
+#include "platform/lock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -126,10 +127,16 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
   int handle = open_file(path, OpenMode::read_write);
   if (handle < 0) {
     std::printf("Can't open %s\n", path);
+    note_failure();
     return;
   }
   long length = file_length(handle);
-  if (length < 0) return (void)std::printf("Can't read %s\n", path), (void)close_file(handle);
+  if (length < 0) {
+    close_file(handle);
+    std::printf("Can't read %s\n", path);
+    note_failure();
+    return;
+  }
   bool show = run_settings.verbose || !run_settings.quiet;
   if (show) std::printf("Updating %s:\n", path);
   int pointers = 0, changed = 0;  // what a dry run reports in place of the writes
@@ -144,6 +151,7 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
     long got = read_file_at(handle, offset, words, want);
     if (got < 2) {
       std::printf("Can't read %s\n", path);
+      note_failure();
       break;
     }
     bool failed = false;
@@ -161,6 +169,7 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
         put_i16(word, old_value);
         write_file_at(handle, offset, word, 2);
         std::printf("Can't write %s\n", path);
+        note_failure();
         failed = true;
         break;
       }
@@ -232,13 +241,19 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   int handle = open_file("USER.DAT", OpenMode::read_write);
   if (handle < 0) {
     std::printf("\nCouldn't find USER.DAT!!\n");
+    print_hint("USER.DAT is read in the current directory; run kelpie in the directory that holds it\n");
+    note_failure();
     std::free(buffer);
     return;
   }
   print_progress("Updating USER records..........\n");
+  // Runs on other areas share the file: each holds it while its batches go
+  // out and back, so none writes back words another has changed meanwhile.
+  // The lock goes with the handle.
+  const bool held = lock_file(handle) == 0;
   // A read can end early on an error as well as at the end of the file; the
   // length tells the two apart.
-  const long length = file_length(handle);
+  const long length = held ? file_length(handle) : -1;
 
   bool show_each = run_settings.verbose && !run_settings.quiet;
   bool line_open = false;  // a verbose line waits for its "\n"
@@ -248,7 +263,8 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   int pointers = 0, changed = 0;  // what a dry run reports in place of the writes
   long batch_start = 0;
   const PointerSearch search(table, highest, 1, false);
-  for (;;) {
+  if (length < 0) failure = "Error reading USER.DAT!!\n";
+  while (!failure) {
     long got = read_file(handle, buffer, kUserBatchBytes);
     if (got < 0) {
       failure = "Error reading USER.DAT!!\n";
@@ -301,6 +317,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   if (failure) {
     if (line_open) std::printf("\n");
     std::printf("%s", failure);
+    note_failure();
   } else {
     std::printf("\n");
   }
@@ -329,6 +346,7 @@ void abandon_rebuild(LreadRebuild* job) {
   if ((job->had_file || job->created) && path_exists(job->dat_path)) delete_file(job->dat_path);
   if (job->had_file) rename_file(job->old_path, job->dat_path);
   std::printf("Can't write %s\n", job->dat_path);
+  note_failure();
 }
 
 // Maps the whole records of `length` bytes read from `in` (none when `in` is
@@ -378,6 +396,7 @@ void describe_rebuild(const MessageTable* table, int16_t highest, const LreadReb
   if (job.had_file && ((in = open_file(source, OpenMode::read)) < 0 || (length = file_length(in)) < 0)) {
     if (in >= 0) close_file(in);
     std::printf("Can't write %s\n", job.dat_path);
+    note_failure();
     return;
   }
   int kept, dropped;
@@ -385,6 +404,7 @@ void describe_rebuild(const MessageTable* table, int16_t highest, const LreadReb
   if (in >= 0) close_file(in);
   if (!read) {
     std::printf("Can't write %s\n", job.dat_path);
+    note_failure();
     return;
   }
   std::printf("Would rebuild %s: %d records kept, %d dropped\n", job.dat_path, kept, dropped);
@@ -410,6 +430,7 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
   if (job.had_file) {
     if (job.dat_exists && rename_file(job.dat_path, job.old_path) != 0) {
       std::printf("Can't rename %s\n", job.dat_path);
+      note_failure();
       return;
     }
     job.in = open_file(job.old_path, OpenMode::read);
@@ -428,5 +449,8 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
   job.out = -1;
   if (closed != 0) return abandon_rebuild(&job);  // its last bytes may be lost
   if (job.in >= 0) close_file(job.in);
-  if (job.had_file) delete_file(job.old_path);
+  if (job.had_file && delete_file(job.old_path) != 0) {
+    std::printf("Can't delete %s\n", job.old_path);
+    note_failure();
+  }
 }

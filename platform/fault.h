@@ -27,6 +27,8 @@ enum class HostCall {
   link,            // link of the rename fallback
   unlink,          // unlink of the rename fallback, and its undoing
   getcwd,          // the current directory, for an absolute path
+  lock,            // flock of an area or a file
+  probe,           // the ask whether a change could be made (faccessat)
   count
 };
 

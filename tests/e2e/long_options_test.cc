@@ -174,10 +174,12 @@ TEST_F(LongOptions, OthersAreRefusedAfterTheBannerAndChangeNothing) {
 
 TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
   write_bytes(path("SYSTEM05.DAT"), system_record("AREA"));
+  write_bytes(path("USER.DAT"), Bytes(1024, 0));  // area 5 has its pointer words there
   const struct {
     std::vector<std::string> args;
     int exit_code;
     std::map<std::string, std::string> fields;  // those that this case pins down; {area}: the area's directory
+    std::string missing = "";                   // a file taken away first
   } cases[] = {
       {{"-S", "-R", "area"}, 0,
        {{"run", "real"}, {"area", "area"}, {"number", "-"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
@@ -185,6 +187,7 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
       {{"-S", "-R", "-T", "2", "area"}, 0, {{"run", "real"}, {"found", "3"}, {"result", "threshold"}}},
       {{"-S", "-R", "-O", ".", "5"}, 0,
        {{"area", "5"}, {"number", "5"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
+      {{"-S", "-R", "-O", ".", "5"}, 11, {{"number", "5"}, {"found", "3"}, {"result", "failed"}}, "USER.DAT"},
       {{}, 8, {{"area", "-"}, {"number", "-"}, {"dir", "-"}, {"found", "0"}, {"result", "usage"}}},
       {{"-D0", "area"}, 8, {{"run", "real"}, {"result", "usage"}}},
       {{"-S", "Missing Dir"}, 5, {{"area", "Missing%20Dir"}, {"dir", "MISSING%20DIR"}, {"result", "no-directory"}}},
@@ -193,13 +196,17 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
   };
   RunOptions options;
   options.faketime = "2026-12-22 12:00:00";
-  options.env = {{"TZ", "UTC"}};
+  options.env = {{"TZ", "EST+5"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     // The same run without and with the log, each on a fresh copy.
     TempDir plain_copy, logged_copy;
     std::filesystem::copy(dir_.path(), plain_copy.path(), std::filesystem::copy_options::recursive);
     std::filesystem::copy(dir_.path(), logged_copy.path(), std::filesystem::copy_options::recursive);
+    if (!c.missing.empty()) {
+      std::filesystem::remove(plain_copy / c.missing);
+      std::filesystem::remove(logged_copy / c.missing);
+    }
     options.cwd = plain_copy.path();
     RunResult plain = run(c.args, options);
     std::vector<std::string> args = {"--log=kelpie.log"};
@@ -207,11 +214,13 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
     options.cwd = logged_copy.path();
     RunResult logged = run(args, options);
     EXPECT_EQ(c.exit_code, logged.exit_code);
-    EXPECT_EQ(plain.out, logged.out);  // standard output does not change
-    EXPECT_EQ("", logged.err);
+    EXPECT_EQ(plain.out, logged.out);  // the run's output does not change
+    EXPECT_EQ(plain.err, logged.err);
     LogLine line = only_line(logged_copy / "kelpie.log");
     EXPECT_EQ(snapshot(plain_copy.path()), snapshot(logged_copy.path()));
-    EXPECT_EQ("2026-12-22T12:00:00+00:00", line.when);
+    // The faked local time, which still runs, and the offset of the zone TZ names.
+    EXPECT_EQ("2026-12-22T12:00:0", line.when.substr(0, 18)) << line.when;
+    EXPECT_EQ("-05:00", line.when.substr(line.when.size() - 6)) << line.when;
     EXPECT_EQ(std::to_string(c.exit_code), line.field["exit"]);
     const std::string area_dir = std::filesystem::canonical(logged_copy / "area").string();
     for (const auto& [key, value] : c.fields) EXPECT_EQ(value == "{area}" ? area_dir : value, line.field[key]) << key;
@@ -251,7 +260,7 @@ TEST_F(LongOptions, ALogThatCannotBeWrittenChangesNothingElse) {
     RunResult r = run({"-S", "-R", "--log", c.log, "area"}, options);
     EXPECT_EQ(plain.exit_code, r.exit_code);
     EXPECT_EQ(plain.out, r.out);
-    EXPECT_EQ("kelpie: can't append to " + c.log + ": " + c.error + "\n", r.err);
+    EXPECT_EQ(plain.err + "kelpie: can't append to " + c.log + ": " + c.error + "\n", r.err);
     EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "LASTREAD"}), list_dir(copy / "area"));
   }
 }
