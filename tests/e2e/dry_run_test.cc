@@ -2,6 +2,8 @@
 // without. The dry run must leave every byte and name of the tree as it was,
 // end with the real run's exit code, print the real run's lines, and describe
 // in its "Would ..." lines exactly the changes that the real run then makes.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -417,6 +419,74 @@ TEST_F(DryRun, OtherArgumentsKeepTheirMeaning) {
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ(std::string::npos, r.out.find("Dry run")) << r.out;
     EXPECT_EQ((std::vector<std::string>{}), list_dir(copy / "area"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Takes write permission away from every file and directory under `root`
+// but those under `spared`, which anyone may write.
+void make_read_only(const std::string& root, const std::string& spared) {
+  namespace fs = std::filesystem;
+  const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    bool spare = !spared.empty() && entry.path().string().rfind(root + "/" + spared, 0) == 0;
+    fs::permissions(entry.path(), write, spare ? fs::perm_options::add : fs::perm_options::remove);
+  }
+  fs::permissions(root, fs::perms::owner_write, fs::perm_options::remove);
+  fs::permissions(root, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec, fs::perm_options::add);
+}
+
+// A dry run only reads: on an area it may not write, it says exactly what it
+// says on one it may. Permissions do not bind root, so a root test runs the
+// program as an unprivileged user. (The index of a release 1.20 system is
+// opened for reading and writing by its lookup, dry run or not, so that
+// system directory stays writable.)
+TEST_F(DryRun, ReadsAnAreaItMayNotWrite) {
+  const struct {
+    const char* name;
+    void (*setup)(const std::string& root);
+    std::vector<std::string> args;
+    std::string spared;
+  } cases[] = {
+      {"echomail, message 1 and USER.DAT", echomail_area, {"-V", "-S", "-K", "-R", "-O", "sys", "12"}, ""},
+      {"release 1.20, all three pointer files", release_120_area, {"-2", "-S", "-R", "-O", "sys", "7"}, "sys"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("--dry-run");
+    TempDir writable, read_only;
+    c.setup(writable.path());
+    c.setup(read_only.path());
+    make_read_only(read_only.path(), c.spared);
+    Tree before = snapshot(read_only.path());
+
+    RunOptions options;
+    options.cwd = writable.path();
+    RunResult expected = run_program(KELPIE_BINARY, args, options);
+    options.cwd = read_only.path();
+    RunResult r;
+    if (geteuid() == 0) {
+      std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", KELPIE_BINARY};
+      as_nobody.insert(as_nobody.end(), args.begin(), args.end());
+      r = run_program("setpriv", as_nobody, options);
+    } else {
+      r = run_program(KELPIE_BINARY, args, options);
+    }
+    EXPECT_EQ(0, expected.exit_code);
+    EXPECT_EQ(expected.exit_code, r.exit_code);
+    EXPECT_EQ(expected.out, r.out);
+    EXPECT_EQ(std::string::npos, r.out.find("Can't")) << r.out;
+    EXPECT_EQ(before, snapshot(read_only.path()));
+    std::filesystem::permissions(read_only.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(read_only.path()))
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
   }
 }
 
