@@ -4,10 +4,24 @@
 
 #include <cstdint>
 
-// Takes every "--dry-run" (any letter case) out of argv, before the grammar
-// below sees the line; *argc shrinks and argv[*argc] becomes null. True when
-// there was one.
-bool take_dry_run_switch(int* argc, char** argv);
+// The long options, each any letter case, anywhere on the line.
+struct LongOptions {
+  bool dry_run = false;  // --dry-run
+  bool help = false;     // --help
+  bool version = false;  // --version
+  const char* log = nullptr;               // --log FILE or --log=FILE: FILE
+  const char* log_without_file = nullptr;  // a --log given no file, as typed
+  const char* unknown = nullptr;           // the first other "--" argument
+};
+// Takes every argument that starts with "--" out of argv, with the file that
+// follows a --log, before the grammar below sees the line; *argc shrinks and
+// argv[*argc] becomes null.
+LongOptions take_long_options(int* argc, char** argv);
+// Acts on them: starts the run log, answers --help or --version and ends
+// the process with 0, or keeps an unknown option (or a --log without a file)
+// for the banner, which then reports it and ends the run with 8. `argv` is
+// the line left for the grammar, as typed.
+void answer_long_options(const LongOptions& options, int argc, char** argv);
 
 // One pass over argv[1..argc-1]; fills run_settings, upper-cases the visited
 // arguments in place and returns the request word. The first call is the
@@ -19,7 +33,8 @@ void restart_command_line();
 
 // count > 0: banner only. 0: banner and usage, exit 8. < 0: banner, the
 // option error for `letter`, usage, exit 8. In a dry run the banner of a
-// count of 0 or more is followed by the line that says so.
+// count of 0 or more is followed by the line that says so; then a long
+// option that answer_long_options kept is reported, with the usage, exit 8.
 void show_banner(int16_t count, char letter);
 
 // Reads a number the way the command line does: white space, one sign,

@@ -2,10 +2,13 @@
 // one bare argument naming the area.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "core/changes.h"
 #include "core/kelpie.h"
+#include "core/run_log.h"
 #include "platform/ascii.h"
 
 namespace {
@@ -39,9 +42,44 @@ constexpr char kUsage[] =
     "\n"
     "Commands and parameters may be separated by spaces or they can be run\n"
     "together, or they can be separated by \"=\" and the -N option can use a\n"
-    "comma to separte the two numbers.\n";
+    "comma to separte the two numbers.\n"
+    "Long options: --dry-run, --log FILE, --help, --version (see KELPIE --help)\n";
+
+// What --help shows after the usage text.
+constexpr char kLongOptionHelp[] =
+    "\n"
+    "--dry-run ....... Show every change the run would make, and make none\n"
+    "--log FILE ...... Append one line on the run to FILE (also --log=FILE)\n"
+    "--help .......... Show this text and stop\n"
+    "--version ....... Show the version and build date and stop\n"
+    "Long options may be given anywhere on the line, in any letter case; any\n"
+    "other argument that starts with \"--\" is an error.\n";
 
 bool first_pass = true;
+
+// The line's arguments as typed, for the run log's area; the grammar
+// upper-cases them in place.
+std::vector<std::string> typed_arguments;
+
+// A long option that the banner refuses: the format of its line and the
+// option as typed; null when there is none.
+const char* refusal_format = nullptr;
+const char* refused_option = nullptr;
+
+// The long option's name, "--" included, equals `name` in any letter case,
+// and is followed by "=" and a value when `value` is given, by nothing otherwise.
+bool is_long_option(const char* arg, const char* name, const char** value) {
+  size_t k = 0;
+  for (; name[k] && arg[k]; ++k)
+    if (upper_ascii(arg[k]) != name[k]) return false;
+  if (name[k] != '\0') return false;
+  if (arg[k] == '\0') return true;
+  if (value && arg[k] == '=') {
+    *value = arg + k + 1;
+    return true;
+  }
+  return false;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -66,6 +104,27 @@ void store_path(char* field, const char* name, const char* value) {
   std::strcpy(field, value);
 }
 
+// True when the number at the start of `text`, read as read_number reads
+// it, has a decimal value that a 16-bit word holds: -32768 to 32767.
+bool fits_in_a_word(const char* text) {
+  while (is_blank(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  long value = 0;
+  for (; is_digit(*text); ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > 32768) return false;  // no longer digit string can come back in range
+  }
+  return value <= (negative ? 32768 : 32767);
+}
+
+// The number of an option's value; one that does not fit a word would wrap
+// round to another number, so it is that option's error.
+int16_t option_number(const char* value, char letter) {
+  if (!fits_in_a_word(value)) option_error(letter);
+  return read_number(value);
+}
+
 bool takes_value(char letter) { return std::strchr("DEMNOT", letter) != nullptr && letter != '\0'; }
 
 }  // namespace
@@ -81,6 +140,11 @@ void show_banner(int16_t count, char letter) {
   std::printf("With thanks to the system operators whose reports shaped it.\n");
   // The option error shows the banner a second time; the line belongs to the first.
   if (count >= 0) announce_dry_run();
+  if (count >= 0 && refused_option) {
+    std::printf(refusal_format, refused_option);
+    std::printf("%s", kUsage);
+    end_process(kExitUsage);
+  }
   if (count > 0) return;
   if (count < 0) std::printf("\nError detected in command option: %c\n", letter);
   std::printf("%s", kUsage);
@@ -89,26 +153,60 @@ void show_banner(int16_t count, char letter) {
 
 void restart_command_line() { first_pass = true; }
 
-bool take_dry_run_switch(int* argc, char** argv) {
-  static const char kSwitch[] = "--DRY-RUN";
-  if (*argc < 1) return false;
-  bool found = false;
+LongOptions take_long_options(int* argc, char** argv) {
+  LongOptions found;
+  if (*argc < 1) return found;
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
     const char* arg = argv[i];
-    size_t k = 0;
-    for (; kSwitch[k] && arg[k]; ++k) {
-      if (upper_ascii(arg[k]) != kSwitch[k]) break;
-    }
-    if (kSwitch[k] == '\0' && arg[k] == '\0') {
-      found = true;
-    } else {
+    if (arg[0] != '-' || arg[1] != '-') {
       argv[kept++] = argv[i];
+      continue;
+    }
+    const char* value = nullptr;
+    if (is_long_option(arg, "--DRY-RUN", nullptr)) {
+      found.dry_run = true;
+    } else if (is_long_option(arg, "--HELP", nullptr)) {
+      found.help = true;
+    } else if (is_long_option(arg, "--VERSION", nullptr)) {
+      found.version = true;
+    } else if (is_long_option(arg, "--LOG", &value)) {
+      // As the values of the single letters: the next argument, taken whole.
+      if (!value) value = i + 1 < *argc ? argv[++i] : "";
+      found.log = value;
+      if (*value == '\0' && !found.log_without_file) found.log_without_file = arg;
+    } else if (!found.unknown) {
+      found.unknown = arg;
     }
   }
   *argc = kept;
   argv[kept] = nullptr;
   return found;
+}
+
+void answer_long_options(const LongOptions& options, int argc, char** argv) {
+  start_run_log(options.log, options.dry_run);
+  typed_arguments.assign(argv, argv + (argc > 0 ? argc : 0));
+  refusal_format = refused_option = nullptr;
+  if (options.help || options.version) {
+    stop_run_log();  // an answer, not a run: nothing is touched
+    if (options.help) {
+      std::printf("\n\nKELPIE %s %s", kVersion, kBuildDate);
+      std::printf(" - message area maintenance, kept by the KELPIE developers\n");
+      std::printf("With thanks to the system operators whose reports shaped it.\n");
+      std::printf("%s%s", kUsage, kLongOptionHelp);
+    } else {
+      std::printf("KELPIE %s %s\n", kVersion, kBuildDate);
+    }
+    end_process(kExitDone);
+  }
+  if (options.log_without_file) {
+    refusal_format = "No file given for %s\n";
+    refused_option = options.log_without_file;
+  } else if (options.unknown) {
+    refusal_format = "Unknown option %s\n";
+    refused_option = options.unknown;
+  }
 }
 
 uint16_t parse_command_line(int argc, char** argv) {
@@ -125,7 +223,12 @@ uint16_t parse_command_line(int argc, char** argv) {
     bool option = arg[0] == '-' || (arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr);
     if (!option) {
       if (!first_pass) continue;
+      if (size_t(i) < typed_arguments.size()) note_logged_area(typed_arguments[size_t(i)].c_str());
       if (is_digit(arg[0])) {
+        if (!fits_in_a_word(arg)) {
+          std::printf("Area number out of range: %s\n", arg);
+          end_process(kExitUsage);
+        }
         s.area_number = read_number(arg);
       } else {
         store_path(s.message_path, "message path", arg);
@@ -144,7 +247,7 @@ uint16_t parse_command_line(int argc, char** argv) {
       case 'A': request |= kRequestReplay; break;
       case 'C': break;
       case 'D':
-        s.params.days = read_number(value);
+        s.params.days = option_number(value, letter);
         if (s.params.days <= 0) option_error(letter);
         s.params.option_flags |= kFlagByDays;
         break;
@@ -162,7 +265,7 @@ uint16_t parse_command_line(int argc, char** argv) {
       case 'F': s.params.option_flags &= uint16_t(~kFlagRelink); break;
       case 'K': s.params.option_flags |= kFlagKillReceived; break;
       case 'M': {
-        int16_t m = read_number(value);
+        int16_t m = option_number(value, letter);
         if (m == 0) option_error(letter);
         if (m < kLeastMaxMessages) m = kLeastMaxMessages;
         if (m > kMostMaxMessages) m = kMostMaxMessages;
@@ -172,8 +275,8 @@ uint16_t parse_command_line(int argc, char** argv) {
       case 'N': {
         const char* comma = std::strchr(value, ',');
         const char* second = comma && comma[1] ? comma + 1 : (i + 1 < argc ? argv[++i] : empty);
-        s.params.keep_first = read_number(value);
-        s.params.keep_last = read_number(second);
+        s.params.keep_first = option_number(value, letter);
+        s.params.keep_last = option_number(second, letter);
         if (s.params.keep_last <= 0 || s.params.keep_first < 0) option_error(letter);
         s.params.option_flags |= kFlagKeepEnds;
         break;
@@ -187,7 +290,7 @@ uint16_t parse_command_line(int argc, char** argv) {
       case 'R': s.params.option_flags |= kFlagRenumber; break;
       case 'S': s.params.option_flags |= kFlagKillSent; break;
       case 'T':
-        s.params.threshold = read_number(value);
+        s.params.threshold = option_number(value, letter);
         if (s.params.threshold <= 0) option_error(letter);
         s.params.option_flags |= kFlagThreshold;
         break;

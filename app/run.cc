@@ -2,6 +2,7 @@
 // fixed order, over the one settings record and the one message table.
 #include "app/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,33 @@ void check_message_directory(RunSettings& s) {
   s.message_path[length + 1] = '\0';
 }
 
+// One run per area: held from before the scan to the end of the process, so
+// no other run reads the area while this one changes it.
+void hold_message_area(const RunSettings& s) {
+  if (hold_area(s.message_path) == 0) return;
+  if (errno == EWOULDBLOCK) {
+    std::printf("Area %s is in use by another run of KELPIE\n", s.message_path);
+    end_process(kExitAreaInUse);
+  }
+  // A directory that cannot be opened cannot be searched either, and the
+  // scan ends the run for it before anything is changed.
+  if (errno == EACCES || errno == ENOENT || errno == ENOTDIR) return;
+  std::fprintf(stderr, "Can't lock %s: %s\n", s.message_path, std::strerror(errno));
+  end_process(kExitChangeFailed);
+}
+
+// Renumbering that could not be carried through is not begun: before the
+// first deletion, everything it will rewrite must be open to this process.
+void refuse_unwritable_renumbering(const MessageTable* table, const ScanResult& scan) {
+  RenumberOutlook outlook = renumber_outlook(table, scan.count);
+  char path[kMessagePathSize];
+  if (!find_unwritable_in_area(table, scan.count, outlook, path) &&
+      !(outlook.highest != scan.highest && find_unwritable_pointer_file(path, sizeof path)))
+    return;
+  std::printf("Renumbering skipped: %s can't be written\n", path);
+  end_process(kExitRenumberRefused);
+}
+
 void update_last_read_pointers(const MessageTable* table, int16_t highest) {
   const RunSettings& s = run_settings;
   update_lastread_file(table, highest);
@@ -58,12 +86,13 @@ void update_last_read_pointers(const MessageTable* table, int16_t highest) {
 
 int run_kelpie(int argc, char** argv) {
   buffer_standard_output();  // every exit goes through end_process, which flushes
-  // The switch is no part of the grammar: the rest of the line means what it
-  // means without it.
-  bool dry_run = take_dry_run_switch(&argc, argv);
+  // The long options are no part of the grammar: the rest of the line means
+  // what it means without them.
+  LongOptions long_options = take_long_options(&argc, argv);
+  answer_long_options(long_options, argc, argv);
   reset_run_settings();
   RunSettings& s = run_settings;
-  s.dry_run = dry_run;
+  s.dry_run = long_options.dry_run;
   forget_planned_changes();
   show_banner(int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0');
   restart_command_line();
@@ -82,15 +111,23 @@ int run_kelpie(int argc, char** argv) {
   }
 
   if (s.echo_control_name[0]) complete_echo_control_name(s);
+  // -W and -A are about KELPIE.DAT alone: without its directory, or without
+  // the area's record in it, they end the run rather than let it maintain
+  // the area as though they had not been asked for.
   if (s.system_path[0]) {
     add_trailing_backslash(s.system_path);
-  } else {
-    request = 0;  // -W and -A need the system directory
+  } else if (request) {
+    std::printf("-W and -A need the Ilex system path (-O)\n");
+    end_process(kExitUsage);
   }
 
   if (s.message_path[0]) look_up_echo_area(s);
   if (s.message_path[0] == '\0' && read_area_record(s.area_number, s.system_path) == -1)
     end_process(kExitLookupFailed);
+  if (request && s.area_number < 0) {
+    std::printf("-W and -A need an area number\n");
+    end_process(kExitLookupFailed);
+  }
 
   if ((request & kRequestReplay) && s.area_number >= 0) {
     read_area_parameters(s.area_number, s.system_path);
@@ -105,9 +142,11 @@ int run_kelpie(int argc, char** argv) {
 
   if (s.params.option_flags & kFlagEchomail) print_progress("Treating area as ECHOMAIL....\n");
   check_message_directory(s);
+  hold_message_area(s);
   if (!s.quiet) std::printf("Checking messages in %s\n", s.message_path);
 
   ScanResult scan = scan_message_area(&table);
+  run_counts.found = scan.count;
   if (!s.quiet) {
     std::printf("Max message number found: %d\n", scan.highest);
     std::printf("Number of messages found: %d\n", scan.count);
@@ -119,8 +158,10 @@ int run_kelpie(int argc, char** argv) {
   int marked = count_marked(&table, scan.count);
   if ((s.params.option_flags & kFlagThreshold) && marked < s.params.threshold) {
     std::printf("Fewer than %i messages to delete (%i) - terminating\n", s.params.threshold, marked);
+    run_counts.threshold_stop = true;
     end_process(kExitDone);
   }
+  if (s.params.option_flags & kFlagRenumber) refuse_unwritable_renumbering(&table, scan);
   if (!s.quiet) std::printf("Killing %i messages....\n", marked);
   delete_marked(&table, scan.count);
 

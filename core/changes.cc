@@ -11,6 +11,7 @@
 
 #include "core/kelpie.h"
 #include "platform/ascii.h"
+#include "platform/lock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -159,8 +160,12 @@ bool finish_rebuild(FileRebuild* job) {
   }
   if (job->in >= 0) close_file(job->in);
   job->in = -1;
-  if (!run_settings.dry_run && job->source != FileRebuild::Source::none) delete_file(job->backup);
   return true;
+}
+
+int drop_backup(FileRebuild* job) {
+  if (run_settings.dry_run || job->source == FileRebuild::Source::none) return 0;
+  return delete_file(job->backup);
 }
 
 void abandon_rebuild(FileRebuild* job) {
@@ -179,3 +184,5 @@ void announce_dry_run() {
 }
 
 void forget_planned_changes() { plan().clear(); }
+
+int hold_area(const char* directory) { return run_settings.dry_run ? 0 : lock_directory(directory); }

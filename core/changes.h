@@ -74,9 +74,12 @@ enum class RebuildStart {
 RebuildStart start_rebuild(FileRebuild* job);
 // Appends new bytes: the count, or -1. A dry run returns the count.
 long rebuild_write(FileRebuild* job, const void* bytes, long count);
-// Makes the new file durable and lets the backup go. False when the new file
-// may not be whole: abandon the rebuild then.
+// Closes the new file, made durable. False when it may not be whole: abandon
+// the rebuild then.
 bool finish_rebuild(FileRebuild* job);
+// After finish_rebuild: deletes the backup the old bytes were read from. 0,
+// or -1 with errno; a dry run deletes nothing.
+int drop_backup(FileRebuild* job);
 // Undoes a rebuild that cannot be finished: the new file goes and the old
 // bytes return to the name, so the old contents stay in use.
 void abandon_rebuild(FileRebuild* job);
@@ -86,3 +89,8 @@ void announce_dry_run();
 
 // Forgets every planned change (for a second run in one process).
 void forget_planned_changes();
+
+// Holds the area in `directory` against every other run of the program until
+// this process ends: 0; -1 with errno, EWOULDBLOCK when another run holds it.
+// A dry run changes nothing and so takes nothing.
+int hold_area(const char* directory);

@@ -79,6 +79,7 @@ struct RunCounts {
   int lastread_changed = -1;
   int user_changed = -1;
   int lread_changed = -1;
+  bool threshold_stop = false;  // the run ended at the threshold, nothing deleted
 };
 extern RunCounts run_counts;
 
@@ -87,6 +88,11 @@ void reset_run_settings();
 
 // Prints `text` unchanged unless quiet mode is on.
 void print_progress(const char* text);
+
+// One line on standard error, after "kelpie: ", that names the way out of a
+// dead end; standard output is flushed first, so the line follows what the
+// run printed so far. `format` ends in a newline.
+void print_hint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Reads one optional sign and the decimal digits after it from *text, and
 // leaves *text behind them: the low 16 bits of the value, 0 without digits.
@@ -102,6 +108,7 @@ void add_trailing_backslash(char* dir);
 void note_failure();
 bool run_had_failure();
 
-// Ends the process with `code`, output flushed. A kExitDone after
-// note_failure() becomes kExitChangeFailed.
+// Ends the process with `code`, output flushed and, with --log, the run's
+// log line appended (core/run_log.h). A kExitDone after note_failure()
+// becomes kExitChangeFailed.
 [[noreturn]] void end_process(int code);

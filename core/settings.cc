@@ -1,9 +1,11 @@
 // The settings record and the helpers every folder shares.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/kelpie.h"
+#include "core/run_log.h"
 
 namespace {
 bool failed_change = false;
@@ -23,6 +25,15 @@ void reset_run_settings() {
 
 void print_progress(const char* text) {
   if (!run_settings.quiet) std::printf("%s", text);
+}
+
+void print_hint(const char* format, ...) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kelpie: ");
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
 }
 
 int16_t read_decimal(const char** text) {
@@ -51,5 +62,6 @@ bool run_had_failure() { return failed_change; }
 void end_process(int code) {
   if (code == kExitDone && failed_change) code = kExitChangeFailed;
   std::fflush(stdout);
+  write_run_log(code);
   std::exit(code);
 }

@@ -29,6 +29,7 @@ int read_area_record(int16_t area_number, const char* system_path) {
   int handle = open_file(path, OpenMode::read);
   if (handle < 0) {
     std::printf("Couldn't open %s!!\n", path);
+    print_hint("-O names the Ilex system directory; -2 reads the SYSMSG.DAT of Ilex 1.20\n");
     return -1;
   }
   uint8_t record[kSystemRecordSize];

@@ -123,6 +123,16 @@ bool line_matches(const EchoLine& line, const char* message_path, const char* ec
   return line.tag && same_text(line.tag, line.tag_length, echo_tag);
 }
 
+// The area was not found in ECHO.CTL and is taken as a directory.
+void echo_fallback_hint(const char* message_path, const char* echo_tag, const char* echo_control_name) {
+  const char* area = echo_tag[0] ? echo_tag : message_path;
+  if (echo_control_name[0]) {
+    print_hint("%s is not in %s; maintained as a plain directory, without USER.DAT\n", area, echo_control_name);
+  } else {
+    print_hint("without -E no ECHO.CTL is searched; %s is maintained as a plain directory, without USER.DAT\n", area);
+  }
+}
+
 }  // namespace
 
 int16_t find_echo_area(char* message_path, const char* echo_tag, const char* echo_control_name) {
@@ -131,6 +141,7 @@ int16_t find_echo_area(char* message_path, const char* echo_tag, const char* ech
   int handle = open_file(echo_control_name, OpenMode::read);
   if (handle < 0) {
     std::printf("%s not found.....\n", echo_control_name);
+    echo_fallback_hint(message_path, echo_tag, echo_control_name);
     return -1;
   }
   TextReader in{};
@@ -146,5 +157,6 @@ int16_t find_echo_area(char* message_path, const char* echo_tag, const char* ech
   }
   close_file(handle);
   std::printf("%s (%s) not found.....\n", message_path, echo_tag);
+  echo_fallback_hint(message_path, echo_tag, echo_control_name);
   return -1;
 }

@@ -2,6 +2,7 @@
 // files of last-read pointers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct MessageTable;
@@ -30,3 +31,10 @@ int compare_area_keys(const uint8_t* key_a, int16_t length_a, const uint8_t* key
 void update_lastread_file(const MessageTable* table, int16_t highest);
 void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number);
 void update_lread_file(const MessageTable* table, int16_t highest);
+
+// Before the first deletion of a renumbering run that will move pointers:
+// the first pointer file the run would rewrite and this process may not
+// (LASTREAD; USER.DAT for an area below 256; LREAD.DAT with -2 and an area
+// number), in `path`. A file that is not there is left to its update, which
+// reports it as ever. False when there is none.
+bool find_unwritable_pointer_file(char* path, size_t size);

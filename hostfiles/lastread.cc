@@ -13,6 +13,7 @@
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"
+#include "platform/lock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -126,9 +127,16 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
   int handle = open_for_update(path);
   if (handle < 0) {
     std::printf("Can't open %s\n", path);
+    note_failure();
     return;
   }
   long length = file_length(handle);
+  if (length < 0) {
+    close_file(handle);
+    std::printf("Can't read %s\n", path);
+    note_failure();
+    return;
+  }
   bool show = run_settings.verbose || !run_settings.quiet;
   if (show) std::printf("Updating %s:\n", path);
   int pointers = 0, changed = 0;
@@ -144,6 +152,7 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
     long got = read_file_at(handle, offset, words, want);
     if (got < 2) {
       std::printf("Can't read %s\n", path);
+      note_failure();
       whole = false;
       break;
     }
@@ -162,6 +171,7 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
         put_i16(word, old_value);
         update_at(handle, offset, word, 2);
         std::printf("Can't write %s\n", path);
+        note_failure();
         failed = true;
         break;
       }
@@ -237,13 +247,19 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   int handle = open_for_update("USER.DAT");
   if (handle < 0) {
     std::printf("\nCouldn't find USER.DAT!!\n");
+    print_hint("USER.DAT is read in the current directory; run kelpie in the directory that holds it\n");
+    note_failure();
     std::free(buffer);
     return;
   }
   print_progress("Updating USER records..........\n");
+  // Runs on other areas share the file: each holds it while its batches go
+  // out and back, so none writes back words another has changed meanwhile.
+  // The lock goes with the handle.
+  const bool held = lock_file(handle) == 0;
   // A read can end early on an error as well as at the end of the file; the
   // length tells the two apart.
-  const long length = file_length(handle);
+  const long length = held ? file_length(handle) : -1;
 
   bool show_each = run_settings.verbose && !run_settings.quiet;
   bool line_open = false;  // a verbose line waits for its "\n"
@@ -253,7 +269,8 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   int pointers = 0, changed = 0;
   long batch_start = 0;
   const PointerSearch search(table, highest, 1, false);
-  for (;;) {
+  if (length < 0) failure = "Error reading USER.DAT!!\n";
+  while (!failure) {
     long got = read_file(handle, buffer, kUserBatchBytes);
     if (got < 0) {
       failure = "Error reading USER.DAT!!\n";
@@ -305,6 +322,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   if (failure) {
     if (line_open) std::printf("\n");
     std::printf("%s", failure);
+    note_failure();
   } else {
     std::printf("\n");
     run_counts.user_changed = changed;
@@ -377,17 +395,24 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
     case RebuildStart::started: break;
     case RebuildStart::not_moved:
       std::printf("Can't rename %s\n", dat_path);
+      note_failure();
       return;
     case RebuildStart::failed:
       abandon_rebuild(&job);
       std::printf("Can't write %s\n", dat_path);
+      note_failure();
       return;
   }
   int kept, dropped, changed;
   if (!copy_mapped_records(table, highest, &job, &kept, &dropped, &changed) || !finish_rebuild(&job)) {
     abandon_rebuild(&job);
     std::printf("Can't write %s\n", dat_path);
+    note_failure();
     return;
+  }
+  if (drop_backup(&job) != 0) {
+    std::printf("Can't delete %s\n", old_path);
+    note_failure();
   }
   run_counts.lread_changed = changed;
   describe_change("Would rebuild %s: %d records kept, %d dropped\n", dat_path, kept, dropped);

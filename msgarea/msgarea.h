@@ -104,7 +104,11 @@ inline int positions_in_table(const MessageTable* table, int n) {
 // only ever set entries to kMarked.
 void mark_sent(MessageEntry* entry, int n);
 void mark_received(MessageEntry* entry, int n);
-// Marks every entry dated before `cutoff` (packed dates, unsigned order).
+// True when a packed date word holds a date: month 1 to 12, day not 0.
+bool is_packed_date(uint16_t date);
+// Marks every entry dated before `cutoff` (packed dates, unsigned order). A
+// read message whose date word is no date is never marked; an absent entry
+// (date 0) is marked by any cut-off after 1980.
 void mark_older_than(MessageEntry* entry, int n, uint16_t cutoff);
 // Marks everything between the first `keep_first` and the last `keep_last`
 // present messages; in an echomail area message 1 is the first kept.
@@ -133,10 +137,30 @@ void delete_marked(MessageTable* table, int n);
 int compact_survivors(MessageEntry* entry, int first, int n);
 // Echomail: translates the reply fields of position 1 after compaction.
 void relink_first_message(MessageEntry* entry, int last);
-// Translates the reply fields of first..last to positions.
-void relink_survivors(MessageEntry* entry, int first, int last);
+// Translates the reply fields of first..last after compaction. A positive
+// value naming a survivor becomes its new number wherever it stands; one
+// naming a file that keeps its number through the renumbering (above the
+// last new number, or message 1 of an echomail area, for which
+// `kept_in_place` says a file is there) stays; any other positive value, a
+// deleted or missing message, becomes 0. Values of 0 and below stay.
+void relink_survivors(MessageEntry* entry, int first, int last, bool (*kept_in_place)(int16_t number) = nullptr);
 
 // The new highest message number, or kRenumberRefused when renumbering would
 // lose a message (nothing renamed or rewritten then).
 constexpr int kRenumberRefused = -1;
 int renumber_messages(MessageTable* table, int n);
+
+// What renumbering after the deletions will change, judged from the table
+// before the first deletion, as though every marked message goes.
+struct RenumberOutlook {
+  int16_t highest;      // the highest message number afterwards
+  bool changes_names;   // a message file is deleted or renamed
+};
+RenumberOutlook renumber_outlook(const MessageTable* table, int n);
+
+// The first part of the area that renumbering will change and this process
+// may not, in `path`: the message directory when names change in it, or a
+// message file whose header is rewritten (1.MSG of an echomail area too).
+// False when there is none.
+bool find_unwritable_in_area(const MessageTable* table, int n, const RenumberOutlook& outlook,
+                             char (&path)[kMessagePathSize]);

@@ -4,6 +4,7 @@
 // before any file is renamed. In a dry run every change goes through the same
 // steps and is described at the one place where it would be made; what the
 // steps read of the area afterwards is the area as those changes leave it.
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,13 +48,16 @@ void delete_marked(MessageTable* table, int n) {
     }
     if (talk) std::printf("Kill %5d\r", e.old_number);
     char path[kMessagePathSize];
-    // A failure is not reported. A file that is gone counts as deleted.
+    // A file that is gone counts as deleted.
     if (!message_file_path(e.old_number, path)) continue;
     if (delete_or_describe(path) == 0) {
       ++run_counts.deleted;
       e.state = kAbsent;
     } else if (errno == ENOENT) {
       e.state = kAbsent;
+    } else {
+      std::printf("Can't delete %s\n", path);
+      note_failure();
     }
   }
   if (talk) std::printf("\n");
@@ -127,22 +131,24 @@ static int first_with_number(const MessageEntry* entry, int first, int last, int
   return 0;
 }
 
-void relink_survivors(MessageEntry* entry, int first, int last) {
+void relink_survivors(MessageEntry* entry, int first, int last, bool (*kept_in_place)(int16_t number)) {
   // Searches compare old numbers, which stay as they are, so the order in
-  // which positions are handled does not matter. A reply names an earlier
-  // message, a next reply the same or a later one; anything else, and a
-  // number that names no survivor, stays.
-  bool sorted = sorted_by_old_number(entry, first, last);
+  // which positions are handled does not matter.
+  const bool sorted = sorted_by_old_number(entry, first, last);
+  auto translate = [&](int16_t number) -> int16_t {
+    if (number <= 0) return number;
+    int s = first_with_number(entry, first, last, number, sorted);
+    if (s != 0) return int16_t(s);
+    // A name from first to last is taken by whichever survivor is renamed
+    // into it. Outside them (above the last, or message 1 of an echomail
+    // area below the first) a file renumbering leaves alone is still the
+    // message the link named; with no file there the message is gone.
+    if ((number < first || number > last) && kept_in_place && kept_in_place(number)) return number;
+    return 0;
+  };
   for (int j = first; j <= last; ++j) {
-    MessageEntry& e = entry[j];
-    if (e.reply_to > 0) {
-      int s = first_with_number(entry, first, j - 1, e.reply_to, sorted);
-      if (s != 0) e.reply_to = int16_t(s);
-    }
-    if (e.next_reply > 0) {
-      int s = first_with_number(entry, j, last, e.next_reply, sorted);
-      if (s != 0) e.next_reply = int16_t(s);
-    }
+    entry[j].reply_to = translate(entry[j].reply_to);
+    entry[j].next_reply = translate(entry[j].next_reply);
   }
 }
 
@@ -238,12 +244,14 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
   int handle = open_for_update(path);
   if (handle < 0) {
     std::printf("Can't open %s\n", path);
+    note_failure();
     return;
   }
   uint8_t bytes[kHeaderSize];
   if (read_file(handle, bytes, kHeaderSize) != kHeaderSize) {
     close_file(handle);
     std::printf("Can't open %s\n", path);
+    note_failure();
     return;
   }
   if (!links_known) {
@@ -262,11 +270,19 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
     // goes back as it was read, so the links are at worst not yet moved.
     update_at(handle, 0, as_read, kHeaderSize);
     std::printf("Can't write %s\n", path);
+    note_failure();
   } else {
     ++run_counts.relinked;
     describe_change("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
   }
   close_file(handle);
+}
+
+// A link that names no survivor still holds when the file it names is there
+// once the deletions are made: renumbering never moves such a file.
+static bool file_kept_in_place(int16_t number) {
+  char path[kMessagePathSize];
+  return message_file_path(number, path) && exists_as_planned(path);
 }
 
 int renumber_messages(MessageTable* table, int n) {
@@ -296,7 +312,11 @@ int renumber_messages(MessageTable* table, int n) {
     if (message_file_path(1, path))
       rewrite_reply_fields(path, entry[1].reply_to, entry[1].next_reply, entry[1].old_number == 1);
   }
-  relink_survivors(entry, first, last);
+  // A link that relinking clears must still reach the header, so whether a
+  // survivor had links at all is taken before the translation.
+  std::bitset<kMostMaxMessages> linked;
+  for (int j = first; j <= last; ++j) linked[size_t(j)] = entry[j].next_reply != 0 || entry[j].reply_to != 0;
+  relink_survivors(entry, first, last, file_kept_in_place);
 
   for (int j = first; j <= last; ++j) {
     const MessageEntry& e = entry[j];
@@ -315,12 +335,13 @@ int renumber_messages(MessageTable* table, int n) {
         if (!moved) {
           // The message keeps its old name and its old header.
           std::printf("Could not rename %s to %s\n", old_path, new_path);
+          note_failure();
           continue;
         }
       }
       ++run_counts.renamed;
     }
-    if (relink && (e.next_reply != 0 || e.reply_to != 0)) rewrite_reply_fields(new_path, e.reply_to, e.next_reply);
+    if (relink && linked[size_t(j)]) rewrite_reply_fields(new_path, e.reply_to, e.next_reply);
   }
   if (talk) std::printf("\n");
   return last;

@@ -107,11 +107,13 @@ ScanResult scan_message_area(MessageTable* table) {
     int16_t number = parse_message_number(name);
     if (number > limit) {
       std::printf("Message number %d exceeds max limit\n", number);
+      if (s.max_messages < kMostMaxMessages) print_hint("-M raises the maximum, up to 4500\n");
       end_search(&search);
       end_process(kExitNumberTooHigh);
     }
     if (result.count >= positions) {
       std::printf("Too many message files (more than %d)\n", positions);
+      if (s.max_messages < kMostMaxMessages) print_hint("-M raises the maximum, up to 4500\n");
       end_search(&search);
       end_process(kExitNumberTooHigh);
     }

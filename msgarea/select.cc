@@ -16,10 +16,34 @@ void mark_received(MessageEntry* entry, int n) {
     if (entry[p].attribute & kAttributeReceived) entry[p].state = kMarked;
 }
 
-// An absent entry is dated 0, so it is older than any cut-off after 1980.
+bool is_packed_date(uint16_t date) {
+  const int month = (date >> 5) & 0x0F, day = date & 0x1F;
+  return month >= 1 && month <= 12 && day != 0;
+}
+
+// A message whose date word holds no date (tools that leave the field empty
+// write 0) would sort before every cut-off; it is not known to be old. An
+// absent entry has no date word at all: its 0 keeps it older than any
+// cut-off after 1980, as ever.
 void mark_older_than(MessageEntry* entry, int n, uint16_t cutoff) {
-  for (int p = 1; p <= n; ++p)
+  for (int p = 1; p <= n; ++p) {
+    if (entry[p].state != kAbsent && !is_packed_date(uint16_t(entry[p].date))) continue;
     if (uint16_t(entry[p].date) < cutoff) entry[p].state = kMarked;
+  }
+}
+
+// Under -V, names once each message the age rule kept for want of a date.
+static void name_undated_messages(const MessageEntry* entry, int n) {
+  if (!run_settings.verbose || run_settings.quiet) return;
+  for (int p = 1; p <= n; ++p) {
+    const MessageEntry& e = entry[p];
+    if (e.state == kAbsent || is_packed_date(uint16_t(e.date))) continue;
+    // Entries of one number (7.MSG and 07.MSG) lie side by side and were
+    // read from the one file that the name stands for.
+    if (p > 1 && entry[p - 1].state != kAbsent && entry[p - 1].old_number == e.old_number) continue;
+    char path[kMessagePathSize];
+    if (message_file_path(e.old_number, path)) std::printf("No date in %s; kept by the age rule\n", path);
+  }
 }
 
 void mark_outside_ends(MessageEntry* entry, int n, int keep_first, int keep_last, bool echomail) {
@@ -93,6 +117,7 @@ void select_for_deletion(MessageTable* table, int n) {
   if (flags & kFlagByDays) {
     print_progress("Marking old messages....\n");
     mark_older_than(table->entry, n, cutoff_date(s.params.days));
+    name_undated_messages(table->entry, n);
   }
   if (flags & kFlagKeepEnds) {
     if (!s.quiet)

@@ -3,7 +3,7 @@
 // an unarmed row costs each host call one untaken branch.
 #pragma once
 
-enum class HostCall { open, create, read, write, seek, close, remove, rename, search, sync, count };
+enum class HostCall { open, create, read, write, seek, close, remove, rename, search, sync, lock, probe, count };
 
 // The nth call (1 = the next one) fails with `error`; with keep_failing every
 // later call fails too.

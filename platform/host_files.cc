@@ -14,6 +14,7 @@
 
 #include "platform/ascii.h"
 #include "platform/fault.h"
+#include "platform/host_call.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
 
@@ -135,6 +136,18 @@ int find_entry(const char* dir, const char* name, char* found) {
   return listing_find(dir, name, found);
 }
 
+// The one line the layer ever prints: the way out of a dead end that is
+// the host's own, once per drive letter in a run.
+void report_unmapped_drive(char letter) {
+  static bool reported[26];
+  bool& once = reported[letter - 'A'];
+  if (once) return;
+  once = true;
+  std::fflush(stdout);  // after what the run printed so far
+  std::fprintf(stderr, "kelpie: drive %c: is not mapped; set KELPIE_DRIVE_%c to the directory that holds it\n", letter,
+               letter);
+}
+
 struct Resolved {
   char host[kHostPathMax];
   char parent[kHostPathMax];  // host directory that holds the last component
@@ -160,6 +173,7 @@ int resolve(const char* path, bool last_may_be_missing, Resolved* r, bool as_spe
     variable[sizeof variable - 2] = upper_ascii(p[0]);
     const char* root = std::getenv(variable);
     if (!root || !*root) {
+      report_unmapped_drive(variable[sizeof variable - 2]);
       errno = ENOENT;  // a drive without a mapping does not exist
       return -1;
     }
@@ -619,3 +633,22 @@ void clear_faults() {
 }
 
 int faults_fired() { return fault_count; }
+
+int host_path_of(const char* path, char* out, int capacity) {
+  Resolved r;
+  if (capacity <= 0 || resolve(path, false, &r) < 0) return -1;
+  const char* host = r.host;
+  char cwd[kHostPathMax];
+  if (host[0] == '.' && (host[1] == '\0' || host[1] == '/')) {
+    if (!getcwd(cwd, sizeof cwd)) return -1;
+    std::snprintf(out, size_t(capacity), "%s%s", cwd, host + 1);
+  } else {
+    std::snprintf(out, size_t(capacity), "%s", host);
+  }
+  return 0;
+}
+
+int faulted_host_call(HostCall call, const std::function<int()>& host_call) {
+  if (fault_strikes(call)) return struck(host_call);
+  return host_call();
+}

@@ -1,6 +1,7 @@
 // The host layer: DOS paths in (either separator, drive letters, names found
 // without regard to letter case), host calls out. Every function returns -1
-// with the host's errno on failure and never prints.
+// with the host's errno on failure and never prints, apart from one line on
+// standard error the first time a path names a drive that is not mapped.
 #pragma once
 
 #include <cstdint>
@@ -70,3 +71,17 @@ CalendarDate today_date();
 // a terminal keeps what the C library gives it. Called before anything is
 // printed; whatever is buffered goes out at the process's end.
 void buffer_standard_output();
+
+// For the run log. The local date and time, to the second, as ISO 8601 with
+// the offset from UTC: "2026-12-24T19:07:41+01:00".
+void local_timestamp(char* out, int capacity);
+// A clock for durations, in microseconds from an arbitrary start.
+long long clock_microseconds();
+// The absolute host path that `path` (a DOS path) leads to, cut to
+// capacity - 1 characters: 0, or -1 with errno when it leads nowhere.
+int host_path_of(const char* path, char* out, int capacity);
+// Appends `count` bytes to the host file `host_path` (made when missing) with
+// one write on a descriptor opened for appending, so that lines appended by
+// runs at the same time never mix: 0, or -1 with errno (ENOSPC for a short
+// write).
+int append_to_file(const char* host_path, const void* bytes, long count);

@@ -129,7 +129,7 @@ TEST_F(CommandLineParse, FirstPassFillsTheSettings) {
       {{"/D=30"}, days(30)},
       {{"-D", "30"}, days(30)},
       {{"-D", " \t+30x"}, days(30)},  // white space, one sign, digits up to a non-digit
-      {{"-D70000"}, days(4464)},      // the low 16 bits
+      {{"-D32767"}, days(32767)},     // the most a word holds
       // The maximum is held within 100 to 4500 without an error.
       {{"-M50"}, only(&Expected::max_messages, 100)},
       {{"-M9999"}, only(&Expected::max_messages, 4500)},
@@ -261,7 +261,12 @@ TEST_F(CommandLineParse, OptionErrorsAndLongValuesEndTheProcess) {
     std::string output;  // a regular expression over all that is printed
   } cases[] = {
       {{"-D0"}, error + "D\n\nUse as KELPIE"},
-      {{"-D65536"}, error + "D\n"},  // the low 16 bits are 0
+      {{"-D65536"}, error + "D\n"},  // more than a word holds
+      {{"-D70000"}, error + "D\n"},
+      {{"-N0,65537"}, error + "N\n"},
+      {{"-M-32769"}, error + "M\n"},
+      {{"-T", "99999999999999999999"}, error + "T\n"},
+      {{"65541"}, "^Processing command line arguments....\nArea number out of range: 65541\n$"},
       {{"-D", "-K"}, error + "D\n"},
       {{"-M0"}, error + "M\n"},
       {{"-t-1"}, error + "T\n"},

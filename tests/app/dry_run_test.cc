@@ -14,20 +14,28 @@
 
 namespace {
 
-TEST(DryRunSwitch, IsTakenOutWhereverItIsAndInAnyLetterCase) {
+TEST(LongOptions, AreTakenOutWhereverTheyAreAndInAnyLetterCase) {
   const struct {
     std::vector<std::string> args, left;
-    bool found;
+    bool dry_run, help, version;
+    const char* log;      // null: none
+    const char* unknown;  // null: none
   } cases[] = {
-      {{"--dry-run", "-S", "AREA"}, {"-S", "AREA"}, true},
-      {{"-D", "--DRY-RUN", "30", "AREA"}, {"-D", "30", "AREA"}, true},
-      {{"-S", "AREA", "--Dry-Run"}, {"-S", "AREA"}, true},
-      {{"--dry-run", "-S", "--dry-run"}, {"-S"}, true},
-      {{"--dry-run"}, {}, true},
-      {{}, {}, false},
-      {{"--dry-runs", "---dry-run", "--dry", "-dry-run", "dry-run", "--dry_run", "--dry-ru"},
-       {"--dry-runs", "---dry-run", "--dry", "-dry-run", "dry-run", "--dry_run", "--dry-ru"},
-       false},
+      {{"--dry-run", "-S", "AREA"}, {"-S", "AREA"}, true, false, false, nullptr, nullptr},
+      {{"-D", "--DRY-RUN", "30", "AREA"}, {"-D", "30", "AREA"}, true, false, false, nullptr, nullptr},
+      {{"-S", "AREA", "--Dry-Run"}, {"-S", "AREA"}, true, false, false, nullptr, nullptr},
+      {{"--dry-run", "-S", "--dry-run"}, {"-S"}, true, false, false, nullptr, nullptr},
+      {{"--dry-run"}, {}, true, false, false, nullptr, nullptr},
+      {{}, {}, false, false, false, nullptr, nullptr},
+      {{"--log", "Run.Log", "AREA"}, {"AREA"}, false, false, false, "Run.Log", nullptr},
+      {{"--LOG=a=b", "-S", "--Log", "--x"}, {"-S"}, false, false, false, "--x", nullptr},
+      {{"-D", "--log=l", "30"}, {"-D", "30"}, false, false, false, "l", nullptr},
+      {{"AREA", "--Help", "--VERSION"}, {"AREA"}, false, true, true, nullptr, nullptr},
+      // Near misses are long options that nothing knows; the first is kept.
+      {{"--dry-runs", "---dry-run", "--dry", "-dry-run", "dry-run", "--dry_run", "--dry-run=yes", "--", "--helps"},
+       {"-dry-run", "dry-run"},
+       false, false, false, nullptr, "--dry-runs"},
+      {{"--logs=x", "--log"}, {}, false, false, false, "", "--logs=x"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> storage = {"kelpie"};
@@ -37,7 +45,12 @@ TEST(DryRunSwitch, IsTakenOutWhereverItIsAndInAnyLetterCase) {
     argv.push_back(nullptr);
     SCOPED_TRACE(testing::PrintToString(c.args));
     int argc = int(argv.size() - 1);
-    EXPECT_EQ(c.found, take_dry_run_switch(&argc, argv.data()));
+    LongOptions found = take_long_options(&argc, argv.data());
+    EXPECT_EQ(c.dry_run, found.dry_run);
+    EXPECT_EQ(c.help, found.help);
+    EXPECT_EQ(c.version, found.version);
+    EXPECT_EQ(c.log ? std::string(c.log) : "(none)", found.log ? std::string(found.log) : "(none)");
+    EXPECT_EQ(c.unknown ? std::string(c.unknown) : "(none)", found.unknown ? std::string(found.unknown) : "(none)");
     ASSERT_EQ(int(c.left.size()) + 1, argc);
     EXPECT_STREQ("kelpie", argv[0]);
     for (size_t i = 0; i < c.left.size(); ++i) EXPECT_EQ(c.left[i], argv[i + 1]);

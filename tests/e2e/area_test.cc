@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "core/kelpie.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"
 #include "tests/e2e/e2e.h"
@@ -202,16 +203,17 @@ TEST_F(AreaRun, RenumberingThatWouldLoseAMessageIsRefused) {
 TEST_F(AreaRun, DriveLettersAndAbsolutePathsNameTheArea) {
   write_area(1);
   write_message(area_, "3.MSG");
+  write_bytes(file("LASTREAD"), words({}));
   RunOptions drive;
   drive.env = {{"KELPIE_DRIVE_C", dir_.path()}};
   RunResult r = run({"-Q", "-R", "c:\\area"}, drive);
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG"}), list_dir(area_));
+  EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "LASTREAD"}), list_dir(area_));
 
   write_message(area_, "5.MSG");
   r = run({"-Q", "-R", area_});  // "/tmp/..." is a path, not the option letter after "/"
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}), list_dir(area_));
+  EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "LASTREAD"}), list_dir(area_));
 }
 
 TEST_F(AreaRun, ALowerCaseAreaStaysLowerCase) {
@@ -234,15 +236,17 @@ TEST_F(AreaRun, FailingRenamesLoseNoMessage) {
     make_dir(area);
     std::vector<Bytes> texts;
     for (int n : {1, 3, 4, 6}) texts.push_back(write_message(area, std::to_string(n) + ".MSG"));
+    write_bytes(area + "/LASTREAD", words({}));
     RunOptions options;
     options.cwd = dir.path();
     int fired = 0;
     RunResult r = run_in_child({"-Q", "-R", "area"}, options, [nth] { arm_fault(HostCall::rename, nth, EACCES); });
-    EXPECT_EQ(0, r.exit_code);
     std::vector<Bytes> found;
     for (const std::string& name : list_dir(area)) found.push_back(read_bytes(area + "/" + name));
     for (const Bytes& text : texts) EXPECT_NE(found.end(), std::find(found.begin(), found.end(), text));
     fired = r.out.find("Could not rename") != std::string::npos;
+    // A run that went on past a failed rename does not end as a good one.
+    EXPECT_EQ(fired ? kExitChangeFailed : 0, r.exit_code);
     if (!fired) break;
     ASSERT_LT(nth, 10);
   }

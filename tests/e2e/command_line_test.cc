@@ -34,7 +34,8 @@ std::string usage() {
          "\n"
          "Commands and parameters may be separated by spaces or they can be run\n"
          "together, or they can be separated by \"=\" and the -N option can use a\n"
-         "comma to separte the two numbers.\n";
+         "comma to separte the two numbers.\n"
+         "Long options: --dry-run, --log FILE, --help, --version (see KELPIE --help)\n";
 }
 
 // A KELPIE.DAT record.
@@ -235,25 +236,26 @@ TEST_F(CommandLine, ADirectoryArgumentOverridesAnAreaNumberUnlessListed) {
   make_dir(path("sys"));
   make_dir(path("area"));
   write_bytes(path("sys/SYSTEM0C.DAT"), system_record("MSGS"));
-  // The lookup of AREA fails, so area 12 is lost: nothing is written and
-  // AREA is processed.
-  RunResult r = run({"-Q", "-W", "-O", "sys", "12", "area"});
-  EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ(kBanner + kProcessing + " not found.....\nChecking:\n", r.out);
+  // The lookup of AREA fails, so area 12 is lost: -W has no record to
+  // write, and AREA is left alone.
+  write_message(path("area"), "2.MSG");
+  RunResult r = run({"-Q", "-W", "-O", "sys", "-R", "12", "area"});
+  EXPECT_EQ(3, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + " not found.....\n-W and -A need an area number\n", r.out);
   EXPECT_FALSE(file_exists(path("sys/KELPIE.DAT")));
+  EXPECT_EQ(std::vector<std::string>{"2.MSG"}, list_dir(path("area")));
 }
 
 TEST_F(CommandLine, WriteAndReplayNeedTheSystemPathAndAnArea) {
   make_dir(path("area"));
   RunResult r = run({"-W", "-A", "area"});
-  EXPECT_EQ(0, r.exit_code);
-  Report report;  // both requests dropped without a word
-  report.message_path = "AREA\\";
-  EXPECT_EQ(0u, r.out.find(kBanner + kProcessing + no_echo_control("AREA\\") + report.text()));
+  EXPECT_EQ(8, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + "-W and -A need the Ilex system path (-O)\n", r.out);
 
   make_dir(path("sys"));
   r = run({"-W", "-O", "sys", "area"});  // not in ECHO.CTL: area -1
-  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ(3, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + no_echo_control("AREA\\") + "-W and -A need an area number\n", r.out);
   EXPECT_FALSE(file_exists(path("sys/KELPIE.DAT")));
 }
 

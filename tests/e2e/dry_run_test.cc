@@ -405,20 +405,17 @@ TEST_F(DryRun, OtherArgumentsKeepTheirMeaning) {
   EXPECT_EQ(8, r.exit_code);
   EXPECT_EQ(kBanner + kDryRun + error.out.substr(kBanner.size()), r.out);
 
-  // Near misses are not the switch: the grammar passes them over as ever.
+  // Near misses are not the switch: they are refused, and nothing changes.
   make_dir(path("area"));
   write_message(path("area"), "1.MSG", {0, 0, 0x0008, 0, ""});
   Tree before = snapshot(dir_.path());
-  for (const char* other : {"--dry-runs", "---dry-run", "--dry_run", "--dry"}) {
+  const std::string usage_text = usage.out.substr(kBanner.size());
+  for (const char* other : {"--dry-runs", "---dry-run", "--dry_run", "--dry", "--dry-run=yes"}) {
     SCOPED_TRACE(other);
-    TempDir copy;
-    std::filesystem::copy(dir_.path(), copy.path(), std::filesystem::copy_options::recursive);
-    RunOptions options;
-    options.cwd = copy.path();
-    r = run({"-Q", "-S", other, "area"}, options);
-    EXPECT_EQ(0, r.exit_code);
-    EXPECT_EQ(std::string::npos, r.out.find("Dry run")) << r.out;
-    EXPECT_EQ((std::vector<std::string>{}), list_dir(copy / "area"));
+    r = run({"-Q", "-S", other, "area"});
+    EXPECT_EQ(8, r.exit_code);
+    EXPECT_EQ(kBanner + "Unknown option " + other + "\n" + usage_text, r.out);
+    EXPECT_EQ(before, snapshot(dir_.path()));
   }
 }
 
@@ -440,11 +437,12 @@ void make_read_only(const std::string& root, const std::string& spared) {
                             fs::perms::others_exec, fs::perm_options::add);
 }
 
-// A dry run only reads: on an area it may not write, it says exactly what it
-// says on one it may. Permissions do not bind root, so a root test runs the
-// program as an unprivileged user. (The index of a release 1.20 system is
-// opened for reading and writing by its lookup, dry run or not, so that
-// system directory stays writable.)
+// A dry run only reads: on an area it may not write it complains of no file
+// it opens, says what the real run there says, and the real run refuses
+// before it changes anything. Permissions do not bind root, so a root test
+// runs the program as an unprivileged user. (The index of a release 1.20
+// system is opened for reading and writing by its lookup, dry run or not, so
+// that system directory stays writable.)
 TEST_F(DryRun, ReadsAnAreaItMayNotWrite) {
   const struct {
     const char* name;
@@ -454,34 +452,39 @@ TEST_F(DryRun, ReadsAnAreaItMayNotWrite) {
   } cases[] = {
       {"echomail, message 1 and USER.DAT", echomail_area, {"-V", "-S", "-K", "-R", "-O", "sys", "12"}, ""},
       {"release 1.20, all three pointer files", release_120_area, {"-2", "-S", "-R", "-O", "sys", "7"}, "sys"},
+      {"deletion alone", echomail_area, {"-S", "-K", "-F", "-O", "sys", "12"}, ""},
+  };
+  auto run_unprivileged = [](std::vector<std::string> args, const RunOptions& options) {
+    if (geteuid() != 0) return run_program(KELPIE_BINARY, args, options);
+    std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", KELPIE_BINARY};
+    as_nobody.insert(as_nobody.end(), args.begin(), args.end());
+    return run_program("setpriv", as_nobody, options);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.args;
-    args.push_back("--dry-run");
-    TempDir writable, read_only;
-    c.setup(writable.path());
+    std::vector<std::string> dry_args = c.args;
+    dry_args.push_back("--dry-run");
+    TempDir read_only;
     c.setup(read_only.path());
     make_read_only(read_only.path(), c.spared);
     Tree before = snapshot(read_only.path());
-
     RunOptions options;
-    options.cwd = writable.path();
-    RunResult expected = run_program(KELPIE_BINARY, args, options);
     options.cwd = read_only.path();
-    RunResult r;
-    if (geteuid() == 0) {
-      std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", KELPIE_BINARY};
-      as_nobody.insert(as_nobody.end(), args.begin(), args.end());
-      r = run_program("setpriv", as_nobody, options);
-    } else {
-      r = run_program(KELPIE_BINARY, args, options);
-    }
-    EXPECT_EQ(0, expected.exit_code);
-    EXPECT_EQ(expected.exit_code, r.exit_code);
-    EXPECT_EQ(expected.out, r.out);
-    EXPECT_EQ(std::string::npos, r.out.find("Can't")) << r.out;
+
+    RunResult dry = run_unprivileged(dry_args, options);
+    EXPECT_EQ(std::string::npos, dry.out.find("Can't open")) << dry.out;
     EXPECT_EQ(before, snapshot(read_only.path()));
+    RunResult real = run_unprivileged(c.args, options);
+    EXPECT_EQ(before, snapshot(read_only.path()));
+    if (real.out.find("Renumbering skipped") != std::string::npos) {
+      EXPECT_EQ(real.exit_code, dry.exit_code);
+      EXPECT_EQ(real.out, without_dry_run_lines(dry.out));
+    } else {
+      // A real run on a directory it may not write fails at every deletion,
+      // which a dry run cannot know; it still reads every file it names.
+      EXPECT_EQ(0, dry.exit_code) << dry.out;
+      EXPECT_NE(std::string::npos, dry.out.find("Would delete")) << dry.out;
+    }
     std::filesystem::permissions(read_only.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(read_only.path()))

@@ -31,7 +31,7 @@ TEST_F(Maintenance, TheLargestAreaIsRenumberedAndRelinked) {
   for (int n = 1; n <= 4499; ++n) {
     MessageFields fields;
     if (n % 3 == 0) fields.attribute = 0x0008;
-    if (n == 2) fields.reply_to = 3;  // a deleted message: kept as it is
+    if (n == 2) fields.reply_to = 3;  // a deleted message: cleared
     if (n == 4498) fields.next_reply = 4499;
     if (n == 4499) fields.reply_to = 4498;
     m[size_t(n)] = write_message(area_, std::to_string(n) + ".MSG", fields);
@@ -48,6 +48,7 @@ TEST_F(Maintenance, TheLargestAreaIsRenumberedAndRelinked) {
   for (int k = 1; k <= 3000; ++k) {
     int old_number = 3 * ((k - 1) / 2) + (k - 1) % 2 + 1;
     Bytes expected = m[size_t(old_number)];
+    if (old_number == 2) expected = with_links(expected, 0, 0);
     if (old_number == 4498) expected = with_links(expected, 0, 3000);
     if (old_number == 4499) expected = with_links(expected, 2999, 0);
     ASSERT_EQ(expected, read_bytes(file(std::to_string(k) + ".MSG"))) << k;
@@ -90,7 +91,7 @@ TEST_F(Maintenance, OddNamesAndDamagedHeadersAreLeftAlone) {
 
   std::map<std::string, Bytes> expected = untouched;
   expected["1.MSG"] = m["1.MSG"];
-  expected["2.MSG"] = m["4.MSG"];  // replies to no message: unchanged
+  expected["2.MSG"] = with_links(m["4.MSG"], 0, -32768);  // a reply to no message is cleared
   expected["3.MSG"] = with_links(m["6.MSG"], 2, -1);
   expected["4.MSG"] = m["9.MSG"];
   expected["LASTREAD"] = words({4, 2, 1});

@@ -64,12 +64,13 @@ TEST_F(HostRules, FifosWhereTheProgramReadsAndWritesNeverBlockIt) {
   EXPECT_EQ(0, r.exit_code);
   EXPECT_EQ(kBanner + kProcessing + "Couldn't open sys\\KELPIE.DAT!!\nChecking:\n", r.out);
 
-  // The echo control file is not found; LASTREAD and USER.DAT cannot be opened.
+  // The echo control file is not found; LASTREAD cannot be opened, so
+  // renumbering is refused before anything moves.
   r = run_bounded({"-Q", "-R", "-E", "sys", "-O", "sys", "12"});
-  EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ(kBanner + kProcessing + "Checking:\nCan't open AREA\\LASTREAD\n\nCouldn't find USER.DAT!!\n", r.out);
-  EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "LASTREAD"}), list_dir(path("area")));
-  EXPECT_EQ(three, read_bytes(path("area/2.MSG")));
+  EXPECT_EQ(kExitRenumberRefused, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + "Checking:\nRenumbering skipped: AREA\\LASTREAD can't be written\n", r.out);
+  EXPECT_EQ((std::vector<std::string>{"1.MSG", "3.MSG", "LASTREAD"}), list_dir(path("area")));
+  EXPECT_EQ(three, read_bytes(path("area/3.MSG")));
 
   r = run_bounded({"-Q", "-E", "sys", "area"});
   EXPECT_EQ(0, r.exit_code);

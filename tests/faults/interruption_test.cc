@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kStride = sweep_stride(8);
+const int kStride = sweep_stride(8);
 
 SceneShape big_area() {
   SceneShape shape;

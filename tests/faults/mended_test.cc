@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "core/kelpie.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"
 #include "tests/e2e/e2e.h"
@@ -52,7 +53,7 @@ TEST_F(Mended, AUserFileReadCutShortIsReported) {
   FaultRun run = run_with_fault({"-Q", "-R", "-F", "-O", "sys", "7"}, options(),
                                 [] { arm_short_transfer(HostCall::read, 4, 100); });
   EXPECT_EQ(1, run.fired);
-  EXPECT_EQ(0, run.result.exit_code);
+  EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
   EXPECT_EQ(kBanner + kProcessing + "Checking:\nCan't open AREA\\LASTREAD\nError reading USER.DAT!!\n", run.result.out);
   EXPECT_EQ(users, read_bytes(path("USER.DAT")));
 
@@ -118,9 +119,10 @@ TEST_F(Mended, ALeftOverLreadOldIsRebuiltFrom) {
   Bytes old_pointers = joined({lread_record(0xA1A2A3A4, 6, 4), lread_record(2, 1, 1), lread_record(3, 0, 5)});
   write_bytes(path("area/LREAD.OLD"), old_pointers);
 
-  // A dry run reads the pointers from it too, and changes nothing.
+  // A dry run reads the pointers from it too, and changes nothing. Without
+  // LASTREAD and USER.DAT no run here ends as a good one.
   FaultRun run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7", "--dry-run"}, options(), [] {});
-  EXPECT_EQ(0, run.result.exit_code);
+  EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
   EXPECT_NE(std::string::npos, run.result.out.find("Would rebuild AREA\\LREAD.DAT: 2 records kept, 1 dropped\n"))
       << run.result.out;
   EXPECT_EQ(std::string::npos, run.result.out.find("LREAD.OLD")) << run.result.out;
@@ -128,7 +130,7 @@ TEST_F(Mended, ALeftOverLreadOldIsRebuiltFrom) {
   EXPECT_FALSE(file_exists(path("area/LREAD.DAT")));
 
   run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7"}, options(), [] {});
-  EXPECT_EQ(0, run.result.exit_code);
+  EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
   EXPECT_EQ(kBanner + kProcessing + "Checking:\nCan't open AREA\\LASTREAD\n\nCouldn't find USER.DAT!!\n", run.result.out);
   EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "LREAD.DAT"}), list_dir(path("area")));
   Bytes rebuilt = lread_record(0xA1A2A3A4, 4, 3);
@@ -140,7 +142,7 @@ TEST_F(Mended, ALeftOverLreadOldIsRebuiltFrom) {
   write_message(path("area"), "9.MSG");
   write_text(path("area/LREAD.OLD"), "stale");
   run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7"}, options(), [] {});
-  EXPECT_EQ(0, run.result.exit_code);
+  EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
   EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG", "LREAD.DAT"}), list_dir(path("area")));
   EXPECT_EQ(rebuilt, read_bytes(path("area/LREAD.DAT")));
 }

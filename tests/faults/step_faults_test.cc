@@ -34,7 +34,7 @@ bool is_failure_line(const std::string& line) {
   const std::string path = AreaScene::message_path();
   for (const std::string& start :
        {"Can't open " + path, "Can't read " + path, "Can't write " + path, "Could not rename " + path,
-        "Can't rename " + path, std::string("Renumbering skipped: ")})
+        "Can't rename " + path, "Can't delete " + path, std::string("Renumbering skipped: ")})
     if (line.rfind(start, 0) == 0) return true;
   return line == "Error writing USER.DAT!!" || line == "Error reading USER.DAT!!" ||
          line == "Couldn't find USER.DAT!!" || line.empty();
@@ -121,7 +121,8 @@ void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int
       EXPECT_EQ(scene.lread, pointers.lread);
       continue;
     }
-    EXPECT_TRUE(run.result.exit_code == 0 || run.result.exit_code == 9) << run.result.exit_code << "\n" << out;
+    EXPECT_TRUE(run.result.exit_code == 0 || run.result.exit_code == 9 || run.result.exit_code == 11)
+        << run.result.exit_code << "\n" << out;
     // A fault in the scan changes the table, and with it every mapping; the
     // pointers can then only be checked for being whole.
     bool same_table = message_files(area) == message_files(clean.area);
@@ -129,6 +130,11 @@ void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int
       EXPECT_TRUE(known.count(line) || is_failure_line(line) || (!same_table && known_shapes.count(shape_of(line))))
           << "unexpected line: " << line;
       if (!known.count(line) && is_failure_line(line) && !line.empty()) failures_seen.insert(shape_of(line));
+      // A run that went on past a failure it reported does not end as a
+      // good one.
+      if (!known.count(line) && is_failure_line(line) && !line.empty()) {
+        EXPECT_NE(0, run.result.exit_code) << line;
+      }
     }
     expect_pointer_files_sound(scene, pointers, same_table ? &clean.pointers : nullptr);
     // From the same table, each reply word is as it was or as relinked.
@@ -144,15 +150,13 @@ void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int
     }
     // From the same table, a pointer file unlike an unfaulted run's must
     // have been reported.
-    if (same_table && run.result.exit_code == 0) {
+    if (same_table && run.result.exit_code != 9) {
       if (pointers.lastread != clean.pointers.lastread) {
         EXPECT_NE(std::string::npos, out.find("LASTREAD\n")) << "LASTREAD left unmapped in silence\n" << out;
       }
       if (pointers.users != clean.pointers.users) {
         EXPECT_NE(std::string::npos, out.find("USER.DAT!!")) << "USER.DAT left unmapped in silence\n" << out;
       }
-      // A failed deletion is not reported, so an LREAD.OLD may stay behind
-      // a rebuilt LREAD.DAT.
       if (pointers.lread != clean.pointers.lread) {
         EXPECT_NE(std::string::npos, out.find("LREAD.DAT\n")) << "LREAD.DAT left unrebuilt in silence\n" << out;
       }

@@ -5,7 +5,9 @@
 
 #include <string_view>
 
-constexpr bool kCheckedSuite = std::string_view(KELPIE_BINARY).find("/checked/") != std::string_view::npos;
+#include "tests/support/run_kelpie.h"
+
+inline const bool kCheckedSuite = std::string_view(KELPIE_BINARY).find("/checked/") != std::string_view::npos;
 
 // The step between the points of a sweep: 1 in the plain build.
-constexpr int sweep_stride(int checked_stride) { return kCheckedSuite ? checked_stride : 1; }
+inline int sweep_stride(int checked_stride) { return kCheckedSuite ? checked_stride : 1; }

@@ -26,6 +26,8 @@ MessageEntry survivor(int16_t number, int16_t reply_to = 0, int16_t next_reply =
   return e;
 }
 
+bool every_file_kept(int16_t) { return true; }
+
 TEST(Compaction, MovesSurvivorsDownInOrder) {
   std::vector<MessageEntry> entry(7);
   for (int p = 1; p <= 6; ++p) entry[p] = survivor(int16_t(p * 10));
@@ -74,16 +76,27 @@ TEST(Relinking, TranslatesRepliesToPositions) {
   EXPECT_EQ(8, entry[7].old_number);
   EXPECT_EQ(3, entry[7].reply_to);
 
+  // `kept`: every number not a survivor's has a file that renumbering
+  // leaves in place (an unreadable message); otherwise none has.
   const struct {
     const char* name;
     int16_t reply_to, next_reply;  // of the message with old number 6, position 5
+    bool kept;
     int16_t relinked_reply_to, relinked_next_reply;
   } cases[] = {
-      {"to survivors on either side", 4, 9, 4, 8},  {"to the deleted message", 5, 5, 5, 5},
-      {"reply to a later message", 9, 0, 9, 0},      {"next reply to an earlier one", 0, 2, 0, 2},
-      {"next reply to itself", 0, 6, 0, 5},          {"zero and below", -4, -1, -4, -1},
-      {"to a number never there", 12, 11, 12, 11},  {"the extremes", 32767, -32768, 32767, -32768},
-      {"the extremes the other way", -32768, 32767, -32768, 32767},
+      {"to survivors on either side", 4, 9, false, 4, 8},
+      {"to the deleted message", 5, 5, false, 0, 0},
+      {"reply to a later message", 9, 0, false, 8, 0},
+      {"next reply to an earlier one", 0, 2, false, 0, 2},
+      {"next reply to itself", 0, 6, false, 0, 5},
+      {"zero and below", -4, -1, false, -4, -1},
+      {"to a number never there", 12, 11, false, 0, 0},
+      {"to files kept above the last", 12, 11, true, 12, 11},
+      {"to a file at a name a survivor takes", 5, 5, true, 0, 0},
+      {"to the last new number", 10, 9, true, 9, 8},
+      {"the extremes", 32767, -32768, false, 0, -32768},
+      {"the extremes kept", 32767, -32768, true, 32767, -32768},
+      {"the extremes the other way", -32768, 32767, false, -32768, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,9 +105,21 @@ TEST(Relinking, TranslatesRepliesToPositions) {
     t[6] = survivor(6, c.reply_to, c.next_reply);
     t[5].state = kMarked;
     last = compact_survivors(t.data(), 1, 10);
-    relink_survivors(t.data(), 1, last);
+    relink_survivors(t.data(), 1, last, c.kept ? every_file_kept : nullptr);
     EXPECT_EQ(c.relinked_reply_to, t[5].reply_to);
     EXPECT_EQ(c.relinked_next_reply, t[5].next_reply);
+  }
+
+  // Echomail: message 1 keeps its name below the survivors numbered from 2.
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "1.MSG there" : "no 1.MSG");
+    std::vector<MessageEntry> echo = {MessageEntry{}, survivor(1), survivor(3, 1, 1), survivor(4, 3, 2)};
+    last = compact_survivors(echo.data(), 2, 3);
+    relink_survivors(echo.data(), 2, last, kept ? every_file_kept : nullptr);
+    EXPECT_EQ(kept ? 1 : 0, echo[2].reply_to);
+    EXPECT_EQ(kept ? 1 : 0, echo[2].next_reply);
+    EXPECT_EQ(2, echo[3].reply_to);
+    EXPECT_EQ(0, echo[3].next_reply) << "2 is the deleted message, not message 2 after renumbering";
   }
 }
 
@@ -546,6 +571,9 @@ void sweep(HostCall call, bool echomail, bool short_transfer) {
     clear_faults();
 
     EXPECT_EQ(6, result);
+    // A deletion that failed says so, before renumbering begins.
+    while (out.rfind("Can't delete " + prefix, 0) == 0 && out.find('\n') != std::string::npos)
+      out.erase(0, out.find('\n') + 1);
     const std::string heading = "Renumbering & Relinking Messages........\n";
     ASSERT_EQ(heading, out.substr(0, heading.size()));
     for (size_t at = heading.size(); at < out.size();) {
@@ -576,12 +604,12 @@ void sweep(HostCall call, bool echomail, bool short_transfer) {
       std::vector<std::string> names = list_dir(dir.path());
       EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG", "6.MSG"}), names);
       EXPECT_EQ(heading, out);
-      // Old numbers 1, 3, 4, 6, 7, 8; a reply from message 1 to a later one
-      // is translated only in an echomail area.
+      // Old numbers 1, 3, 4, 6, 7, 8; message 1's reply to the later 4 is
+      // 3 by either area's rule.
       const struct {
         int old_number;
         int16_t reply_to, next_reply;
-      } relinked[] = {{1, int16_t(echomail ? 3 : 4), 2}, {3, 1, 6}, {4, 0, 0}, {6, 2, 6}, {7, 0, 0}, {8, 4, 0}};
+      } relinked[] = {{1, 3, 2}, {3, 1, 6}, {4, 0, 0}, {6, 2, 6}, {7, 0, 0}, {8, 4, 0}};
       for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i + 1);
         Bytes original = originals["Text of message " + std::to_string(relinked[i].old_number)];

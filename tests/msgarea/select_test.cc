@@ -56,18 +56,25 @@ TEST_F(SelectTest, AgeRuleMarksWhatIsDatedBeforeTheCutoff) {
   } cases[] = {
       {dos_date(1999, 12, 31), kMarked}, {dos_date(2000, 1, 1), kPresent}, {dos_date(2000, 1, 2), kPresent},
       {dos_date(1980, 1, 1), kMarked},   {dos_date(2050, 6, 1), kPresent},  // above 0x7FFF: unsigned order
-      {0, kMarked},                                                          // an absent entry's date
+      // Words that hold no date are never old: 0, month 0, 13 or 15, day 0.
+      {0, kPresent},                     {dos_date(1990, 0, 5), kPresent},  {dos_date(1990, 13, 5), kPresent},
+      {dos_date(1990, 15, 31), kPresent}, {dos_date(1990, 5, 0), kPresent}, {dos_date(1990, 12, 1), kMarked},
   };
-  std::vector<MessageEntry> entry(7);
-  for (int i = 0; i < 6; ++i) {
-    entry[i + 1].state = kPresent;
-    entry[i + 1].date = int16_t(cases[i].date);
+  const int n = int(sizeof cases / sizeof cases[0]);
+  std::vector<MessageEntry> entry(size_t(n) + 2);
+  for (int i = 0; i < n; ++i) {
+    entry[size_t(i) + 1].state = kPresent;
+    entry[size_t(i) + 1].date = int16_t(cases[i].date);
   }
-  mark_older_than(entry.data(), 6, cutoff);
-  for (int i = 0; i < 6; ++i) {
+  // An absent entry (a file that could not be read) has no date word; its
+  // 0 is older than the cut-off as ever.
+  entry[size_t(n) + 1].state = kAbsent;
+  mark_older_than(entry.data(), n + 1, cutoff);
+  for (int i = 0; i < n; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(cases[i].state, entry[i + 1].state);
+    EXPECT_EQ(cases[i].state, entry[size_t(i) + 1].state);
   }
+  EXPECT_EQ(kMarked, entry[size_t(n) + 1].state);
 }
 
 TEST_F(SelectTest, KeepEndsMarksBetweenHeadAndTail) {
@@ -223,7 +230,7 @@ TEST_F(SelectTest, RulesRunInOrderWithTheirHeadings) {
   testing::internal::CaptureStdout();
   select_for_deletion(&aged_table, 3);
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
-  EXPECT_EQ("121", states_of(aged));  // the third is dated 0
+  EXPECT_EQ("122", states_of(aged));  // the third is dated 0, no date
 }
 
 }  // namespace

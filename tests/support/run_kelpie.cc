@@ -1,5 +1,5 @@
 // Runs of the program for the end-to-end tests, in a child process with
-// stdout captured in a file.
+// stdout and stderr captured in files.
 #include "tests/support/run_kelpie.h"
 
 #include <fcntl.h>
@@ -32,20 +32,29 @@ void enter(const RunOptions& options) {
 RunResult in_child(const RunOptions& options, const std::function<void()>& body) {
   TempDir scratch;
   std::string out_path = scratch / "stdout";
+  std::string err_path = scratch / "stderr";
   std::fflush(stdout);
+  std::fflush(stderr);
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err_fd < 0 || dup2(err_fd, 2) < 0) _exit(126);
     enter(options);
     body();
     _exit(125);
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ""};
+  RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ""};
   Bytes bytes = read_bytes(out_path);
   result.out.assign(bytes.begin(), bytes.end());
+  bytes = read_bytes(err_path);
+  result.err.assign(bytes.begin(), bytes.end());
+  // What the sanitizers report belongs in the test's own log.
+  if (result.err.find("Sanitizer") != std::string::npos || result.err.find("runtime error") != std::string::npos)
+    std::fprintf(stderr, "%s", result.err.c_str());
   return result;
 }
 

@@ -1,5 +1,6 @@
 // Whole runs for the end-to-end tests: the built program in a child process,
-// or the program's run in a forked copy of the test with a fault armed.
+// or the program's run in a forked copy of the test with a fault armed;
+// standard output and standard error are kept apart.
 #pragma once
 
 #include <functional>
@@ -7,9 +8,13 @@
 #include <utility>
 #include <vector>
 
+// The kelpie binary this suite runs (KELPIE_BINARY in the tests).
+const char* kelpie_binary_path();
+
 struct RunResult {
   int exit_code;    // -1 when the process did not exit normally
   std::string out;  // every byte written to standard output
+  std::string err;  // and to standard error
 };
 
 struct RunOptions {

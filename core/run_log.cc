@@ -1,0 +1,120 @@
+// One line per run, for a sysop reading a cron log: when, which area, what
+// was done to it and how the run ended. The fields are key=value pairs
+// separated by blanks; a value never holds a blank (see encode).
+#include "core/run_log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/kelpie.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct RunLog {
+  bool on = false;
+  bool written = false;
+  bool dry_run = false;
+  std::string file;
+  std::string area;
+  long long started = 0;
+};
+RunLog run_log;
+
+// Blanks, control characters and "%" become %XX, so that every field stays
+// one word that a split on blanks finds whole; "-" stands for no value.
+std::string encode(const std::string& value) {
+  if (value.empty()) return "-";
+  std::string out;
+  for (char c : value) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '%') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string count_or_none(int count) { return count < 0 ? "-" : std::to_string(count); }
+
+// The message directory as the host knows it; the path as the run holds it
+// when it leads nowhere (a missing directory, a drive that is not mapped).
+std::string message_directory() {
+  const char* path = run_settings.message_path;
+  if (!path[0]) return "";
+  char host[4096];
+  if (host_path_of(path, host, int(sizeof host)) == 0) return host;
+  return path;
+}
+
+}  // namespace
+
+const char* exit_word(int code, bool threshold_stop) {
+  switch (code) {
+    case kExitDone: return threshold_stop ? "threshold" : "done";
+    case kExitNoArea: return "no-area";
+    case kExitNoTable: return "no-memory";
+    case kExitLookupFailed: return "lookup-failed";
+    case kExitParametersWritten: return "parameters-written";
+    case kExitNoDirectory: return "no-directory";
+    case kExitNoUserBuffer: return "no-memory";
+    case kExitNumberTooHigh: return "too-many";
+    case kExitUsage: return "usage";
+    case kExitRenumberRefused: return "refused";
+    case kExitAreaInUse: return "in-use";
+    case kExitChangeFailed: return "failed";
+    case kExitJournalMismatch: return "journal-mismatch";
+    default: return "ended";
+  }
+}
+
+void start_run_log(const char* file, bool dry_run) {
+  run_log = RunLog{};
+  run_log.on = file && *file;
+  if (run_log.on) run_log.file = file;
+  run_log.dry_run = dry_run;
+  run_log.started = clock_microseconds();
+}
+
+void stop_run_log() { run_log.on = false; }
+
+void note_logged_area(const char* area) { run_log.area = area; }
+
+void write_run_log(int code) {
+  if (!run_log.on || run_log.written) return;
+  run_log.written = true;
+  const RunCounts& c = run_counts;
+  char when[40];
+  local_timestamp(when, int(sizeof when));
+  long long micros = clock_microseconds() - run_log.started;
+  char took[32];
+  std::snprintf(took, sizeof took, "%lld.%03llds", micros / 1000000, micros % 1000000 / 1000);
+
+  std::string line = when;
+  line += run_log.dry_run ? " run=dry" : " run=real";
+  line += " area=" + encode(run_log.area);
+  line += " number=" + count_or_none(run_settings.area_number);
+  line += " dir=" + encode(message_directory());
+  line += " found=" + std::to_string(c.found);
+  line += " deleted=" + std::to_string(c.deleted);
+  line += " renamed=" + std::to_string(c.renamed);
+  line += " relinked=" + std::to_string(c.relinked);
+  line += " LASTREAD=" + count_or_none(c.lastread_changed);
+  line += " USER.DAT=" + count_or_none(c.user_changed);
+  line += " LREAD.DAT=" + count_or_none(c.lread_changed);
+  line += " exit=" + std::to_string(code);
+  line += std::string(" result=") + exit_word(code, c.threshold_stop);
+  line += std::string(" time=") + took + "\n";
+
+  if (append_to_file(run_log.file.c_str(), line.data(), long(line.size())) != 0) {
+    int error = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelpie: can't append to %s: %s\n", run_log.file.c_str(), std::strerror(error));
+  }
+}

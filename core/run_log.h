@@ -1,0 +1,20 @@
+// The run log: with --log FILE a run appends one line about itself to FILE,
+// however it ends (end_process writes it).
+#pragma once
+
+// Starts this run's log: the clock starts, and the line will go to `file`,
+// a host path. A dry run's line says so.
+void start_run_log(const char* file, bool dry_run);
+// No line for this run (the answers to --help and --version).
+void stop_run_log();
+// The area as the command line named it, before any letter was upper-cased.
+void note_logged_area(const char* area);
+
+// Appends the line for a run ending with `code`, once; without a log, or
+// after the line was written, it does nothing. A line that cannot be
+// appended is reported in one line on standard error, and the run ends as
+// it would have.
+void write_run_log(int code);
+
+// The word of the log line for an exit code.
+const char* exit_word(int code, bool threshold_stop);

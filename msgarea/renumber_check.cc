@@ -1,0 +1,51 @@
+// Whether a renumbering run can make every change it sets out to make, asked
+// of the host before the first deletion: a run stopped half way by a
+// directory or a file it may not change would leave messages renamed and
+// their headers or pointers not.
+#include <cstdio>
+#include <cstring>
+
+#include "core/kelpie.h"
+#include "msgarea/msgarea.h"
+#include "platform/lock.h"
+
+RenumberOutlook renumber_outlook(const MessageTable* table, int n) {
+  const bool echomail = (run_settings.params.option_flags & kFlagEchomail) != 0;
+  const int first = echomail ? 2 : 1;
+  n = positions_in_table(table, n);
+  RenumberOutlook outlook{0, false};
+  int j = first;  // the new number of the next survivor
+  for (int p = first; p <= n; ++p) {
+    const MessageEntry& e = table->entry[p];
+    if (e.state == kMarked && e.old_number != 0) outlook.changes_names = true;
+    if (e.state != kPresent) continue;
+    if (e.old_number != j) outlook.changes_names = true;
+    ++j;
+  }
+  outlook.highest = int16_t(echomail && n == 0 ? 0 : j - 1);
+  return outlook;
+}
+
+bool find_unwritable_in_area(const MessageTable* table, int n, const RenumberOutlook& outlook,
+                             char (&path)[kMessagePathSize]) {
+  const RunSettings& s = run_settings;
+  const bool echomail = (s.params.option_flags & kFlagEchomail) != 0;
+  const bool relink = (s.params.option_flags & kFlagRelink) != 0;
+  n = positions_in_table(table, n);
+  if (outlook.changes_names && check_directory_writable(s.message_path) != 0) {
+    std::snprintf(path, sizeof path, "%.*s", int(sizeof path - 1), s.message_path);
+    return true;
+  }
+  // The header of echomail message 1 is rewritten whenever it was read.
+  if (echomail && n >= 1 && table->entry[1].old_number == 1 && message_file_path(1, path) &&
+      check_file_writable(path) != 0)
+    return true;
+  if (!relink) return false;
+  for (int p = echomail ? 2 : 1; p <= n; ++p) {
+    const MessageEntry& e = table->entry[p];
+    if (e.state != kPresent || (e.reply_to == 0 && e.next_reply == 0)) continue;
+    if (message_file_path(e.old_number, path) && check_file_writable(path) != 0) return true;
+  }
+  path[0] = '\0';
+  return false;
+}

@@ -1,0 +1,45 @@
+// What the run log needs of the host: the local time, a clock for durations
+// and an append in one write.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/platform.h"
+
+void local_timestamp(char* out, int capacity) {
+  if (capacity <= 0) return;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  // strftime's %z has no colon ("+0100"); ISO 8601's extended form has one.
+  char zone[8];
+  if (std::strftime(zone, sizeof zone, "%z", &local) != 5) zone[0] = '\0';
+  char offset[8] = "";
+  if (zone[0]) std::snprintf(offset, sizeof offset, "%.3s:%.2s", zone, zone + 3);
+  std::snprintf(out, size_t(capacity), "%04d-%02d-%02dT%02d:%02d:%02d%s", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset);
+}
+
+long long clock_microseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+}
+
+int append_to_file(const char* host_path, const void* bytes, long count) {
+  // O_NONBLOCK: a FIFO with no reader fails at once rather than hanging the run.
+  int fd = ::open(host_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd < 0) return -1;
+  ssize_t written;
+  do {
+    written = ::write(fd, bytes, size_t(count));
+  } while (written < 0 && errno == EINTR);
+  int error = written < 0 ? errno : (written < count ? ENOSPC : 0);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}

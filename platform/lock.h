@@ -1,0 +1,22 @@
+// Holding an area for one run, and asking the host beforehand whether a
+// change could be made. A lock is the host's own (flock): it goes with the
+// process however the process ends, so nothing is left behind to clear.
+#pragma once
+
+// Takes an exclusive lock on the directory `path` without waiting and keeps
+// it until the process ends: 0; -1 with EWOULDBLOCK when another process
+// holds it, or with the host's errno when the directory cannot be opened or
+// the host refuses the lock.
+int lock_directory(const char* path);
+
+// Whether this process may change `path` now, as the host answers before
+// anything is tried (access rights, a read-only file system, an immutable
+// file): 0, or -1 with errno. A file must be an existing ordinary file that
+// can be opened for writing; a directory one in which names can be made and
+// removed.
+int check_file_writable(const char* path);
+int check_directory_writable(const char* path);
+
+// Waits for an exclusive lock on an open file, held until the handle is
+// closed: 0, or -1 with errno.
+int lock_file(int handle);

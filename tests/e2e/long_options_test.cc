@@ -1,0 +1,268 @@
+// Whole runs with the long options: the answers of --help and --version,
+// the refusal of the others, and the line --log appends for every run.
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "tests/e2e/e2e.h"
+
+namespace {
+
+using Tree = std::map<std::string, Bytes>;
+
+Tree snapshot(const std::string& root) {
+  Tree tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string relative = std::filesystem::relative(entry.path(), root).string();
+    tree[relative + (entry.is_directory() ? "/" : "")] =
+        entry.is_directory() ? Bytes{} : read_bytes(entry.path().string());
+  }
+  return tree;
+}
+
+std::string text_of(const std::string& path) {
+  Bytes bytes = read_bytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// `text` has the shape of `pattern`, in which '9' stands for any digit,
+// '+' for a sign and '*' for one digit or more.
+bool has_shape(const std::string& text, const std::string& pattern) {
+  size_t t = 0;
+  for (char p : pattern) {
+    if (p == '*') {
+      size_t start = t;
+      while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
+      if (t == start) return false;
+    } else if (t == text.size()) {
+      return false;
+    } else if (p == '9' ? !std::isdigit(static_cast<unsigned char>(text[t])) : p == '+' ? text[t] != '+' && text[t] != '-' : text[t] != p) {
+      return false;
+    } else {
+      ++t;
+    }
+  }
+  return t == text.size();
+}
+
+// One log line: the time stamp first, then key=value fields in a fixed order.
+struct LogLine {
+  std::string when;
+  std::vector<std::string> keys;
+  std::map<std::string, std::string> field;
+};
+
+const std::vector<std::string> kLogKeys = {"run",      "area",      "number",    "dir",  "found",
+                                           "deleted",  "renamed",   "relinked",  "LASTREAD",
+                                           "USER.DAT", "LREAD.DAT", "exit",      "result", "time"};
+
+LogLine parse_log_line(const std::string& line) {
+  LogLine parsed;
+  std::istringstream in(line);
+  in >> parsed.when;
+  for (std::string word; in >> word;) {
+    size_t equals = word.find('=');
+    EXPECT_NE(std::string::npos, equals) << word;
+    if (equals == std::string::npos) continue;
+    parsed.keys.push_back(word.substr(0, equals));
+    parsed.field[word.substr(0, equals)] = word.substr(equals + 1);
+  }
+  EXPECT_EQ(kLogKeys, parsed.keys) << line;
+  EXPECT_TRUE(has_shape(parsed.when, "9999-99-99T99:99:99+99:99")) << parsed.when;
+  EXPECT_TRUE(has_shape(parsed.field["time"], "*.999s")) << line;
+  return parsed;
+}
+
+std::string usage_of(const std::string& no_arguments_output) { return no_arguments_output.substr(kBanner.size()); }
+
+class LongOptions : public KelpieRun {
+ protected:
+  void SetUp() override {
+    make_dir(path("area"));
+    write_message(path("area"), "1.MSG");
+    write_message(path("area"), "2.MSG", {0, 0, 0x0008, 0, ""});  // sent
+    write_message(path("area"), "4.MSG");
+    write_bytes(path("area/LASTREAD"), words({4, 1}));
+  }
+  // The log file's one line, parsed; the file is then removed.
+  LogLine only_line(const std::string& log) {
+    std::vector<std::string> lines = lines_of(text_of(log));
+    EXPECT_EQ(1u, lines.size()) << text_of(log);
+    std::filesystem::remove(log);
+    return parse_log_line(lines.empty() ? "" : lines[0]);
+  }
+};
+
+TEST_F(LongOptions, HelpAndVersionAnswerAndTouchNothing) {
+  const std::string usage = usage_of(run({}).out);
+  const std::string long_option_help =
+      "\n"
+      "--dry-run ....... Show every change the run would make, and make none\n"
+      "--log FILE ...... Append one line on the run to FILE (also --log=FILE)\n"
+      "--help .......... Show this text and stop\n"
+      "--version ....... Show the version and build date and stop\n"
+      "Long options may be given anywhere on the line, in any letter case; any\n"
+      "other argument that starts with \"--\" is an error.\n";
+  EXPECT_NE(std::string::npos, usage.find("\nLong options: --dry-run, --log FILE, --help, --version"));
+  Tree before = snapshot(dir_.path());
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, kBanner + usage + long_option_help},
+      {{"-S", "-R", "area", "--HELP", "--log", "run.log"}, kBanner + usage + long_option_help},
+      {{"--help", "--bogus", "-D0"}, kBanner + usage + long_option_help},
+      {{"--version"}, "KELPIE 1.20.00 Oct 23 1990\n"},
+      {{"--dry-run", "-S", "-R", "--Version", "area", "--log=run.log"}, "KELPIE 1.20.00 Oct 23 1990\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = run(c.args);
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(before, snapshot(dir_.path()));  // no log file either
+  }
+}
+
+TEST_F(LongOptions, OthersAreRefusedAfterTheBannerAndChangeNothing) {
+  const std::string usage = usage_of(run({}).out);
+  Tree before = snapshot(dir_.path());
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--dryrun", "-S", "-R", "area"}, "Unknown option --dryrun\n"},
+      {{"-S", "-R", "area", "--dry_run"}, "Unknown option --dry_run\n"},
+      {{"--dry-run=yes", "-S", "-R", "area"}, "Unknown option --dry-run=yes\n"},
+      {{"-S", "--", "area"}, "Unknown option --\n"},
+      {{"--Help=me", "area"}, "Unknown option --Help=me\n"},
+      {{"--logfile", "x", "area"}, "Unknown option --logfile\n"},
+      {{"--first", "--second"}, "Unknown option --first\n"},
+      {{"-S", "-R", "area", "--log"}, "No file given for --log\n"},
+      {{"--LOG=", "-S", "-R", "area"}, "No file given for --LOG=\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = run(c.args);
+    EXPECT_EQ(8, r.exit_code);
+    EXPECT_EQ(kBanner + c.line + usage, r.out);
+    EXPECT_EQ(before, snapshot(dir_.path()));
+  }
+  // In a dry run the refusal follows the dry run's line; a log records it.
+  RunResult r = run({"--dry-run", "--log", "run.log", "--x", "area"});
+  EXPECT_EQ(8, r.exit_code);
+  EXPECT_EQ(kBanner + "Dry run: nothing will be changed\nUnknown option --x\n" + usage, r.out);
+  LogLine line = only_line(path("run.log"));
+  EXPECT_EQ("dry", line.field["run"]);
+  EXPECT_EQ("8", line.field["exit"]);
+  EXPECT_EQ("usage", line.field["result"]);
+  EXPECT_EQ(before, snapshot(dir_.path()));
+}
+
+TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
+  write_bytes(path("SYSTEM05.DAT"), system_record("AREA"));
+  write_bytes(path("USER.DAT"), Bytes(1024, 0));  // area 5 has its pointer words there
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::map<std::string, std::string> fields;  // those that this case pins down; {area}: the area's directory
+    std::string missing = "";                   // a file taken away first
+  } cases[] = {
+      {{"-S", "-R", "area"}, 0,
+       {{"run", "real"}, {"area", "area"}, {"number", "-"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
+      {{"--dry-run", "-S", "-R", "area"}, 0, {{"run", "dry"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
+      {{"-S", "-R", "-T", "2", "area"}, 0, {{"run", "real"}, {"found", "3"}, {"result", "threshold"}}},
+      {{"-S", "-R", "-O", ".", "5"}, 0,
+       {{"area", "5"}, {"number", "5"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
+      {{"-S", "-R", "-O", ".", "5"}, 11, {{"number", "5"}, {"found", "3"}, {"result", "failed"}}, "USER.DAT"},
+      {{}, 8, {{"area", "-"}, {"number", "-"}, {"dir", "-"}, {"found", "0"}, {"result", "usage"}}},
+      {{"-D0", "area"}, 8, {{"run", "real"}, {"result", "usage"}}},
+      {{"-S", "Missing Dir"}, 5, {{"area", "Missing%20Dir"}, {"dir", "MISSING%20DIR"}, {"result", "no-directory"}}},
+      {{"-O", ".", "7"}, 3, {{"area", "7"}, {"number", "7"}, {"dir", "-"}, {"result", "lookup-failed"}}},
+      {{"-O", ".", "-S", "-W", "5"}, 4, {{"number", "5"}, {"found", "0"}, {"result", "parameters-written"}}},
+  };
+  RunOptions options;
+  options.faketime = "2026-12-22 12:00:00";
+  options.env = {{"TZ", "EST+5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    // The same run without and with the log, each on a fresh copy.
+    TempDir plain_copy, logged_copy;
+    std::filesystem::copy(dir_.path(), plain_copy.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(dir_.path(), logged_copy.path(), std::filesystem::copy_options::recursive);
+    if (!c.missing.empty()) {
+      std::filesystem::remove(plain_copy / c.missing);
+      std::filesystem::remove(logged_copy / c.missing);
+    }
+    options.cwd = plain_copy.path();
+    RunResult plain = run(c.args, options);
+    std::vector<std::string> args = {"--log=kelpie.log"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    options.cwd = logged_copy.path();
+    RunResult logged = run(args, options);
+    EXPECT_EQ(c.exit_code, logged.exit_code);
+    EXPECT_EQ(plain.out, logged.out);  // the run's output does not change
+    EXPECT_EQ(plain.err, logged.err);
+    LogLine line = only_line(logged_copy / "kelpie.log");
+    EXPECT_EQ(snapshot(plain_copy.path()), snapshot(logged_copy.path()));
+    // The faked local time, which still runs, and the offset of the zone TZ names.
+    EXPECT_EQ("2026-12-22T12:00:0", line.when.substr(0, 18)) << line.when;
+    EXPECT_EQ("-05:00", line.when.substr(line.when.size() - 6)) << line.when;
+    EXPECT_EQ(std::to_string(c.exit_code), line.field["exit"]);
+    const std::string area_dir = std::filesystem::canonical(logged_copy / "area").string();
+    for (const auto& [key, value] : c.fields) EXPECT_EQ(value == "{area}" ? area_dir : value, line.field[key]) << key;
+  }
+}
+
+TEST_F(LongOptions, LinesAreAppendedAndNeverMix) {
+  const std::string log = path("kelpie.log");
+  write_text(log, "an earlier line\n");
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 8; ++i) runs.emplace_back([&] { run({"--log", log, "--dry-run", "-S", "area"}); });
+  for (std::thread& t : runs) t.join();
+  std::vector<std::string> lines = lines_of(text_of(log));
+  ASSERT_EQ(9u, lines.size());
+  EXPECT_EQ("an earlier line", lines[0]);
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ("3", parse_log_line(lines[i]).field["found"]);
+}
+
+TEST_F(LongOptions, ALogThatCannotBeWrittenChangesNothingElse) {
+  make_dir(path("a directory"));
+  const struct {
+    std::string log, error;
+  } cases[] = {
+      {path("no such directory/kelpie.log"), "No such file or directory"},
+      {path("a directory"), "Is a directory"},
+      {"/dev/full", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log);
+    TempDir copy;
+    std::filesystem::copy(path("area"), copy / "area", std::filesystem::copy_options::recursive);
+    RunOptions options;
+    options.cwd = copy.path();
+    RunResult plain = run({"-S", "-R", "area"}, options);
+    std::filesystem::remove_all(copy / "area");
+    std::filesystem::copy(path("area"), copy / "area", std::filesystem::copy_options::recursive);
+    RunResult r = run({"-S", "-R", "--log", c.log, "area"}, options);
+    EXPECT_EQ(plain.exit_code, r.exit_code);
+    EXPECT_EQ(plain.out, r.out);
+    EXPECT_EQ(plain.err + "kelpie: can't append to " + c.log + ": " + c.error + "\n", r.err);
+    EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "LASTREAD"}), list_dir(copy / "area"));
+  }
+}
+
+}  // namespace
