@@ -123,7 +123,8 @@ TEST_F(HostFiles, SearchReturnsOrdinaryMessageFilesOnly) {
   char name[256];
   while (next_search(&search, name, sizeof name) == 1) found.insert(name);
   end_search(&search);
-  EXPECT_EQ((std::set<std::string>{"1.MSG", "2.msg", "3.Msg", "9.MSG"}), found);
+  // A link is no message file, even one that leads to a message.
+  EXPECT_EQ((std::set<std::string>{"1.MSG", "2.msg", "3.Msg"}), found);
 
   EXPECT_EQ(-1, start_search((dir_ / "none\\*.MSG").c_str(), &search));
 }
