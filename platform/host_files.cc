@@ -136,6 +136,10 @@ int find_component(const char* dir, const char* name, char* found) {
 
 enum class Known { found, missing, unknown };
 
+// Every resolution of a path is counted, so that an existence test can tell
+// whether anything was done since the one before it.
+unsigned long operations;
+
 struct Resolved {
   std::string dos_dir;        // the DOS directory part, as given
   char parent[kHostPathMax];  // host directory that holds the last component
@@ -186,6 +190,7 @@ bool look_up_last_in_listing(Resolved* r) {
 // directories on the way must exist; the last component is looked up when
 // its directory's listing is kept.
 int resolve(const char* path, Resolved* r) {
+  ++operations;
   r->parent[0] = r->last[0] = r->host[0] = '\0';
   r->known = Known::unknown;
   r->listing = nullptr;
@@ -559,6 +564,11 @@ bool real_last_component(const char* path, char* last) {
   return true;
 }
 
+struct {
+  Listing* listing;
+  unsigned long operation;
+} last_test;
+
 // Whether `path` names an entry: with `any_entry` whatever it is, a link
 // not followed; else a file or directory, a link followed. A name that
 // cannot be looked at (a failure other than "no such entry") is taken as
@@ -575,8 +585,13 @@ bool entry_exists(const char* path, bool any_entry) {
     if (!look_up_last_in_listing(&r)) return !not_there(errno);
   }
   // What is asked about now is answered as the directory is now: the
-  // listing is read again when the directory moved since.
-  if (host::refresh_if_moved(r.listing)) look_up_last(&r);
+  // listing is read again when the directory moved since. Tests asked one
+  // after another, with nothing else done in between (a check over many
+  // names), take the first one's look.
+  if (!(r.listing == last_test.listing && last_test.operation + 1 == operations) &&
+      host::refresh_if_moved(r.listing))
+    look_up_last(&r);
+  last_test = {r.listing, operations};
   if (r.known == Known::missing) return false;
   if (any_entry || r.type == DT_REG || r.type == DT_DIR) return true;
   // A link, or a type the file system does not give: looked at.

@@ -379,9 +379,12 @@ TEST_F(HostFiles, KeptListingsFollowEveryChange) {
   std::string dos = area + "\\";
   auto exists = [&dos](const char* name) { return path_exists((dos + name).c_str()); };
 
-  // Read just after the directory changed, then changed again at once.
+  // Read just after the directory changed, then changed again at once: the
+  // next call looks at the directory again. (Tests asked one right after
+  // another share one look.)
   EXPECT_TRUE(exists("A.MSG"));
   write_text(area + "/x.msg", "x");
+  EXPECT_EQ("x", read_via_platform(dos + "X.MSG"));
   EXPECT_TRUE(exists("X.MSG"));
 
   // The layer's own changes.
