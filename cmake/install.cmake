@@ -1,6 +1,8 @@
 # Installing and packaging: `cmake --install build --prefix P` puts P/bin/kelpie
 # and P/share/man/man1/kelpie.1; `cpack --config build/CPackConfig.cmake`
-# builds the same two files into a .deb under /usr.
+# builds a .deb with the same program under /usr, its manual page gzipped,
+# and the copyright file and changelog that Debian asks of every package
+# (packaging/, put in by cmake/deb_staging.cmake).
 include(GNUInstallDirs)
 
 install(TARGETS kelpie RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -10,6 +12,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelpie)
 # The version the program's banner shows.
 set(CPACK_PACKAGE_VERSION 1.20.00)
+# The first Debian revision of it; packaging/changelog names the same.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGE_CONTACT "KELPIE developers <kelpie-dev@example.org>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KELPIE developers <kelpie-dev@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "message area maintenance for Ilex bulletin-board systems")
@@ -35,5 +39,11 @@ if(KELPIE_DPKG_SHLIBDEPS AND KELPIE_FILE_COMMAND)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
+
+# Run by CPack over the files it installed for the package, before it packs
+# them: the changes that make them what Debian expects.
+set(KELPIE_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/deb_staging.cmake.in ${CMAKE_BINARY_DIR}/deb_staging.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/deb_staging.cmake)
 
 include(CPack)

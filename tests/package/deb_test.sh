@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# CPack builds a .deb with the right control fields and exactly the program
-# and its manual page under /usr; the kelpie unpacked from it maintains a
-# copy of the demo area exactly as the built one does.
+# CPack builds a .deb with the right control fields and exactly the program,
+# its gzipped manual page, the copyright file and the changelog under /usr;
+# lintian finds nothing in it beyond the tags listed in lintian_allowed; the
+# kelpie unpacked from it maintains a copy of the demo area exactly as the
+# built one does.
 # Usage: deb_test.sh SOURCE_DIR BUILD_DIR CPACK KELPIE
 set -u
 src=$(cd "$1" && pwd)
@@ -27,8 +29,10 @@ deb=${debs[0]}
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = kelpie ] || fail "Package: $(field Package)"
-[ "$(field Version)" = 1.20.00 ] || fail "Version: $(field Version)"
+version=$(field Version)
+[ "$version" = 1.20.00-1 ] || fail "Version: $version"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+[ "$(field Priority)" = optional ] || fail "Priority: $(field Priority)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
 grep -qE '^.+ <[^@ ]+@[^> ]+>$' <<<"$(field Maintainer)" || fail "Maintainer: $(field Maintainer)"
 depends=$(field Depends)
@@ -38,12 +42,38 @@ done
 [ "$(field Description | wc -l)" -ge 2 ] || fail "Description has no long text"
 dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read the package"
 
-contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort)
-expected=$'-rw-r--r-- ./usr/share/man/man1/kelpie.1\n-rwxr-xr-x ./usr/bin/kelpie'
+contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort -k2)
+expected='-rwxr-xr-x ./usr/bin/kelpie
+-rw-r--r-- ./usr/share/doc/kelpie/changelog.Debian.gz
+-rw-r--r-- ./usr/share/doc/kelpie/copyright
+-rw-r--r-- ./usr/share/man/man1/kelpie.1.gz'
 [ "$contents" = "$expected" ] || fail "package contents:"$'\n'"$contents"
 
 dpkg-deb -x "$deb" "$tmp/root" || { echo "FAIL: dpkg-deb -x"; exit 1; }
-cmp -s "$src/kelpie.1" "$tmp/root/usr/share/man/man1/kelpie.1" || fail "the packaged manual page differs from kelpie.1"
+doc=$tmp/root/usr/share/doc/kelpie
+gunzip -c "$tmp/root/usr/share/man/man1/kelpie.1.gz" | cmp -s "$src/kelpie.1" - ||
+  fail "the packaged manual page differs from kelpie.1"
+cmp -s "$src/packaging/copyright" "$doc/copyright" || fail "the packaged copyright differs from packaging/copyright"
+# The licence in the copyright file is the one in LICENSE, word for word.
+licence=$(awk '/^License: Expat$/ { n++ } n == 2 && !/^License:/' "$doc/copyright" | sed 's/^ //; s/^\.$//')
+[ "$licence" = "$(sed -n '/^Permission/,$p' "$src/LICENSE")" ] || fail "the copyright file's licence is not LICENSE"
+grep -qF 'Copyright (c) 2026 the KELPIE developers' "$src/LICENSE" || fail "LICENSE names no copyright holder"
+grep -qxF 'Copyright: 2026 the KELPIE developers' "$doc/copyright" || fail "copyright names another holder"
+first=$(gunzip -c "$doc/changelog.Debian.gz" | head -1)
+[ "$first" = "kelpie ($version) unstable; urgency=medium" ] || fail "changelog.Debian.gz begins: $first"
+
+# lintian: no error and no warning but the few in lintian_allowed (each
+# with its reason there). Its information tags are not counted.
+if ! command -v lintian >/dev/null; then
+  fail "lintian is not installed (Debian package lintian; .ci/run installs it)"
+else
+  allowed=$(sed 's/#.*//' "$src/tests/package/lintian_allowed" | awk 'NF { print $1 }')
+  lintian --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1
+  while read -r level package tag rest; do
+    case $level in E: | W:) ;; *) continue ;; esac
+    grep -qxF -- "$tag" <<<"$allowed" || fail "lintian: $level $package $tag $rest"
+  done <"$tmp/lintian"
+fi
 
 # The demo run: tag DEMOECHO through ECHO.CTL and SYSTEM05.DAT on drive C,
 # sent and received messages deleted, the rest renumbered and relinked,
