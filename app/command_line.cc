@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "core/changes.h"
 #include "core/kelpie.h"
 #include "core/run_log.h"
 #include "platform/ascii.h"
@@ -138,7 +139,7 @@ void show_banner(int16_t count, char letter) {
   std::printf(" - message area maintenance, kept by the KELPIE developers\n");
   std::printf("With thanks to the system operators whose reports shaped it.\n");
   // The option error shows the banner a second time; the line belongs to the first.
-  if (count >= 0 && run_settings.dry_run) std::printf("Dry run: nothing will be changed\n");
+  if (count >= 0) announce_dry_run();
   if (count >= 0 && refused_option) {
     std::printf(refusal_format, refused_option);
     std::printf("%s", kUsage);

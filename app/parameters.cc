@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/app.h"
+#include "core/changes.h"
 #include "core/kelpie.h"
 #include "platform/bytes.h"
 #include "platform/platform.h"
@@ -64,13 +65,10 @@ int write_area_parameters(int16_t area_number, const char* system_path) {
   ParameterFileName name = parameter_file_name(system_path);
   uint8_t record[kRecordSize];
   encode_parameters(run_settings.params, record);
-  if (run_settings.dry_run) {
-    std::printf("Would write area %d parameters to %s\n", area_number, name.text);
-    return 1;
-  }
+  if (describe_change("Would write area %d parameters to %s\n", area_number, name.text)) return 1;
 
   if (!path_exists(name.text)) {
-    int file = open_file(name.text, OpenMode::create);
+    int file = create_for_change(name.text);
     if (file < 0) {
       std::printf("Couldn't create %s!!\n", name.text);
       return -1;
@@ -78,23 +76,23 @@ int write_area_parameters(int16_t area_number, const char* system_path) {
     // A new file is whole or not there: a part of one would pass for a
     // made file at the next -W, and areas beyond its end would read nothing.
     bool whole = true;
-    for (int k = 0; k < kNewFileRecords && whole; ++k) whole = write_file(file, record, kRecordSize) == kRecordSize;
+    for (int k = 0; k < kNewFileRecords && whole; ++k) whole = write_change(file, record, kRecordSize) == kRecordSize;
     if (close_file(file) != 0) whole = false;
     if (!whole) {
-      delete_file(name.text);
+      delete_or_describe(name.text);
       std::printf("Error initializing %s!!\n", name.text);
       return -1;
     }
   }
 
-  int file = open_file(name.text, OpenMode::read_write);
+  int file = open_for_update(name.text);
   if (file < 0) {
     std::printf("Couldn't open %s!!\n", name.text);
     return -1;
   }
   long offset = record_offset(area_number);
   bool written = seek_file(file, offset, SeekFrom::start) == offset &&
-                 write_file(file, record, kRecordSize) == kRecordSize;
+                 write_change(file, record, kRecordSize) == kRecordSize;
   // A close that fails may have lost the record: report it as a failed write.
   if (close_file(file) != 0) written = false;
   if (!written) {

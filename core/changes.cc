@@ -1,8 +1,9 @@
-// The single point where a run's deletions and renames either happen or are
-// described, and the plan a dry run keeps of them.
+// The single point where a run's changes either happen or are described, and
+// the plan a dry run keeps of them.
 #include "core/changes.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -82,6 +83,104 @@ int rename_or_describe(const char* from, const char* to) {
   plan()[plan_key(to)] = source;
   plan()[plan_key(from)] = "";
   return 0;
+}
+
+int open_for_update(const char* path) {
+  if (!run_settings.dry_run) return open_file(path, OpenMode::read_write);
+  char source[512];
+  if (!current_name_of(path, source, sizeof source)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return open_file(source, OpenMode::read);
+}
+
+long update_at(int handle, long offset, const void* bytes, long count) {
+  if (run_settings.dry_run) return count;
+  return write_file_at(handle, offset, bytes, count);
+}
+
+int create_for_change(const char* path, const char* case_model) {
+  if (run_settings.dry_run) {
+    errno = EROFS;
+    return -1;
+  }
+  return create_file_like(path, OpenMode::create_write_only, case_model);
+}
+
+long write_change(int handle, const void* bytes, long count) {
+  if (run_settings.dry_run) return count;
+  return write_file(handle, bytes, count);
+}
+
+bool describe_change(const char* format, ...) {
+  if (!run_settings.dry_run) return false;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  return true;
+}
+
+RebuildStart start_rebuild(FileRebuild* job) {
+  using Source = FileRebuild::Source;
+  if (run_settings.dry_run) {
+    if (job->source == Source::none) return RebuildStart::started;
+    job->in = open_file(job->source == Source::path ? job->path : job->backup, OpenMode::read);
+    if (job->in < 0 || (job->length = file_length(job->in)) < 0) return RebuildStart::failed;
+    return RebuildStart::started;
+  }
+  if (job->source == Source::path) {
+    if (rename_file(job->path, job->backup) != 0) return RebuildStart::not_moved;
+    job->moved = true;
+  }
+  if (job->source != Source::none) {
+    job->in = open_file(job->backup, OpenMode::read);
+    if (job->in < 0 || (job->length = file_length(job->in)) < 0) return RebuildStart::failed;
+    // The move kept the old name's letter case; the new file follows it.
+    job->out = create_file_like(job->path, OpenMode::create_write_only, job->backup);
+  } else {
+    job->out = open_file(job->path, OpenMode::create_write_only);
+  }
+  if (job->out < 0) return RebuildStart::failed;
+  job->created = true;
+  return RebuildStart::started;
+}
+
+long rebuild_write(FileRebuild* job, const void* bytes, long count) {
+  if (run_settings.dry_run) return count;
+  return write_file(job->out, bytes, count);
+}
+
+bool finish_rebuild(FileRebuild* job) {
+  if (job->out >= 0) {
+    int closed = close_file(job->out);
+    job->out = -1;
+    if (closed != 0) return false;  // its last bytes may be lost
+  }
+  if (job->in >= 0) close_file(job->in);
+  job->in = -1;
+  return true;
+}
+
+int drop_backup(FileRebuild* job) {
+  if (run_settings.dry_run || job->source == FileRebuild::Source::none) return 0;
+  return delete_file(job->backup);
+}
+
+void abandon_rebuild(FileRebuild* job) {
+  if (job->out >= 0) close_file(job->out);
+  if (job->in >= 0) close_file(job->in);
+  job->out = job->in = -1;
+  if (run_settings.dry_run) return;
+  const bool had_file = job->source != FileRebuild::Source::none;
+  // With the old file moved away, whatever holds the name now is ours.
+  if ((had_file || job->created) && path_exists(job->path)) delete_file(job->path);
+  if (had_file) rename_file(job->backup, job->path);
+}
+
+void announce_dry_run() {
+  if (run_settings.dry_run) std::printf("Dry run: nothing will be changed\n");
 }
 
 void forget_planned_changes() { plan().clear(); }

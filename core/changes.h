@@ -1,6 +1,9 @@
-// The changes a run makes to the names of files, each one carried out or, in a
-// dry run, described. A dry run remembers what it described, so that the steps
-// after a change see the area as the change would have left it.
+// The change layer: every deletion, rename, creation and write that a run
+// makes to the files of the system goes through here, and nothing else asks
+// whether the run is a dry run. A real run makes each change; a dry run
+// describes it instead and remembers what it described, so that the steps
+// after a change see the area as the change would have left it. A dry run
+// opens files for reading only, so it can run on an area it may not write.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +26,66 @@ bool exists_as_planned(const char* path);
 // itself in a real run and for a name no planned rename has reached. False
 // when the name is planned to be gone, or the name does not fit `size`.
 bool current_name_of(const char* path, char* name, size_t size);
+
+// Opens an existing file to change it in place: for reading and writing in
+// a real run; in a dry run for reading only, under the name that holds its
+// bytes as planned. A handle, or -1 with errno.
+int open_for_update(const char* path);
+
+// Writes through a handle of open_for_update, at `offset` without moving the
+// file position: the bytes written, or -1. A dry run writes nothing and
+// returns `count`.
+long update_at(int handle, long offset, const void* bytes, long count);
+
+// Creates (or empties) a file for a change that a real run makes as a whole
+// and a dry run describes as a whole (see describe_change), so a dry run
+// never gets here: it fails with EROFS. `case_model` as create_file_like's.
+int create_for_change(const char* path, const char* case_model = nullptr);
+// Writes at the file position of a handle of create_for_change.
+long write_change(int handle, const void* bytes, long count);
+
+// In a dry run: prints the description of a change (a printf format) and
+// returns true, and the caller makes no change. In a real run: prints
+// nothing and returns false, and the caller makes the change.
+bool describe_change(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A file rebuilt under its own name: its old bytes are first moved aside to
+// `backup` and read from there, and the new file is written under the name,
+// so that one of the two names holds whole contents at every moment. A dry
+// run moves nothing: it reads the old bytes where they lie and counts the
+// new ones without writing them.
+struct FileRebuild {
+  const char* path = nullptr;
+  const char* backup = nullptr;
+  // Where the old bytes are: at `path`, at `backup` (left there by a rebuild
+  // cut short after its move), or nowhere (the new file starts empty).
+  enum class Source { path, backup, none } source = Source::none;
+  int in = -1;   // the old bytes, -1 when there are none
+  long length = 0;  // of the old bytes
+  int out = -1;  // the new file; -1 in a dry run
+  bool moved = false;
+  bool created = false;
+};
+enum class RebuildStart {
+  started,
+  not_moved,  // the old file could not be moved aside: nothing changed
+  failed,     // the old bytes or the new file could not be opened: abandon it
+};
+RebuildStart start_rebuild(FileRebuild* job);
+// Appends new bytes: the count, or -1. A dry run returns the count.
+long rebuild_write(FileRebuild* job, const void* bytes, long count);
+// Closes the new file, made durable. False when it may not be whole: abandon
+// the rebuild then.
+bool finish_rebuild(FileRebuild* job);
+// After finish_rebuild: deletes the backup the old bytes were read from. 0,
+// or -1 with errno; a dry run deletes nothing.
+int drop_backup(FileRebuild* job);
+// Undoes a rebuild that cannot be finished: the new file goes and the old
+// bytes return to the name, so the old contents stay in use.
+void abandon_rebuild(FileRebuild* job);
+
+// Prints "Dry run: nothing will be changed\n" in a dry run.
+void announce_dry_run();
 
 // Forgets every planned change (for a second run in one process).
 void forget_planned_changes();

@@ -124,7 +124,7 @@ bool map_lread_pointers(const MessageTable* table, int16_t highest, uint16_t* fi
 void update_lastread_file(const MessageTable* table, int16_t highest) {
   char path[sizeof run_settings.message_path + 16];
   std::snprintf(path, sizeof path, "%sLASTREAD", run_settings.message_path);
-  int handle = open_file(path, OpenMode::read_write);
+  int handle = open_for_update(path);
   if (handle < 0) {
     std::printf("Can't open %s\n", path);
     note_failure();
@@ -139,7 +139,8 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
   }
   bool show = run_settings.verbose || !run_settings.quiet;
   if (show) std::printf("Updating %s:\n", path);
-  int pointers = 0, changed = 0;  // what a dry run reports in place of the writes
+  int pointers = 0, changed = 0;
+  bool whole = true;  // every pointer read and written
   const PointerSearch search(table, highest, 1, true);
   // Read a batch of words at a time; each changed pointer is written back
   // on its own, so a failed write leaves the pointers before it remapped.
@@ -152,6 +153,7 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
     if (got < 2) {
       std::printf("Can't read %s\n", path);
       note_failure();
+      whole = false;
       break;
     }
     bool failed = false;
@@ -163,11 +165,11 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
       if (new_value != old_value) ++changed;
       uint8_t word[2];
       put_i16(word, new_value);
-      if (!run_settings.dry_run && write_file_at(handle, offset, word, 2) != 2) {
+      if (update_at(handle, offset, word, 2) != 2) {
         // A write cut short may have left one byte of each value: the old
         // value goes back, so the pointer is at worst not yet moved.
         put_i16(word, old_value);
-        write_file_at(handle, offset, word, 2);
+        update_at(handle, offset, word, 2);
         std::printf("Can't write %s\n", path);
         note_failure();
         failed = true;
@@ -175,10 +177,14 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
       }
       if (show) std::printf(" %d ->%d\n", old_value, new_value);
     }
-    if (failed) break;
+    if (failed) {
+      whole = false;
+      break;
+    }
   }
   close_file(handle);
-  if (run_settings.dry_run) std::printf("Would update %s: %d of %d pointers change\n", path, changed, pointers);
+  if (whole) run_counts.lastread_changed = changed;
+  describe_change("Would update %s: %d of %d pointers change\n", path, changed, pointers);
 }
 
 namespace {
@@ -238,7 +244,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
     std::printf("Unable to allocate memory for user file buffer\n");
     end_process(kExitNoUserBuffer);
   }
-  int handle = open_file("USER.DAT", OpenMode::read_write);
+  int handle = open_for_update("USER.DAT");
   if (handle < 0) {
     std::printf("\nCouldn't find USER.DAT!!\n");
     print_hint("USER.DAT is read in the current directory; run kelpie in the directory that holds it\n");
@@ -260,7 +266,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   UserLines lines;
   const char* failure = nullptr;
   int counter = 0;
-  int pointers = 0, changed = 0;  // what a dry run reports in place of the writes
+  int pointers = 0, changed = 0;
   long batch_start = 0;
   const PointerSearch search(table, highest, 1, false);
   if (length < 0) failure = "Error reading USER.DAT!!\n";
@@ -296,15 +302,14 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
     print_user_lines(&lines);
     long bytes = records * kUserRecordSize;
     // The batch goes back in place without moving the file position; a read
-    // that stopped inside a record goes on at that record's start. A dry
-    // run writes nothing.
-    bool written = run_settings.dry_run || write_file_at(handle, batch_start, buffer, bytes) == bytes;
+    // that stopped inside a record goes on at that record's start.
+    bool written = update_at(handle, batch_start, buffer, bytes) == bytes;
     if (!written) {
       // A write cut short may have left a pointer half written: the batch
       // goes back as it was read, so its pointers are at worst not yet moved.
       for (int r = 0; r < records; ++r)
         put_i16(buffer + r * kUserRecordSize + kUserPointersOffset + 2 * area_number, old_values[r]);
-      write_file_at(handle, batch_start, buffer, bytes);
+      update_at(handle, batch_start, buffer, bytes);
     }
     if (!written || (got != bytes && seek_file(handle, batch_start + bytes, SeekFrom::start) != batch_start + bytes)) {
       failure = "Error writing USER.DAT!!\n";
@@ -320,137 +325,95 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
     note_failure();
   } else {
     std::printf("\n");
+    run_counts.user_changed = changed;
   }
-  if (run_settings.dry_run)
-    std::printf("Would update %s: %d of %d pointers change\n", "USER.DAT", changed, pointers);
+  describe_change("Would update %s: %d of %d pointers change\n", "USER.DAT", changed, pointers);
 }
 
 namespace {
 
-struct LreadRebuild {
-  char dat_path[sizeof run_settings.message_path + 16];
-  char old_path[sizeof run_settings.message_path + 16];
-  bool dat_exists;  // an LREAD.DAT was there to begin with
-  bool had_file;  // old pointers exist, and are now LREAD.OLD
-  bool created = false;  // the new LREAD.DAT was made
-  int in = -1;
-  int out = -1;
-};
-
-// Undoes a rebuild that cannot be finished: the new file goes, LREAD.OLD
-// becomes LREAD.DAT again, so the old pointers stay in use.
-void abandon_rebuild(LreadRebuild* job) {
-  if (job->out >= 0) close_file(job->out);
-  if (job->in >= 0) close_file(job->in);
-  // With the old file renamed away, whatever holds the name now is ours.
-  if ((job->had_file || job->created) && path_exists(job->dat_path)) delete_file(job->dat_path);
-  if (job->had_file) rename_file(job->old_path, job->dat_path);
-  std::printf("Can't write %s\n", job->dat_path);
-  note_failure();
-}
-
-// Maps the whole records of `length` bytes read from `in` (none when `in` is
-// -1) and writes the kept ones to `out`; a dry run passes -1 and only counts.
-// The records move a batch at a time; the kept ones of each batch are
-// written before the next is read. False when a batch cannot be read or
-// written.
-bool copy_mapped_records(const MessageTable* table, int16_t highest, int in, long length, int out, int* kept,
-                         int* dropped) {
-  *kept = *dropped = 0;
-  if (in < 0) return true;
+// Maps the whole records of the rebuild's old bytes
+// (none when it has none) and writes the kept ones to the new file. The
+// records move a batch at a time; the kept ones of each batch are written
+// before the next is read. False when a batch cannot be read or written.
+bool copy_mapped_records(const MessageTable* table, int16_t highest, FileRebuild* job, int* kept,
+                         int* dropped, int* changed) {
+  *kept = *dropped = *changed = 0;
+  if (job->in < 0) return true;
   const PointerSearch search(table, highest, 2, false);
   constexpr long kBatchBytes = kLreadBatchRecords * kLreadRecordSize;
   uint8_t records[kBatchBytes], written[kBatchBytes];
   // Whole records only: a trailing piece shorter than a record is dropped.
-  const long whole = length / kLreadRecordSize * kLreadRecordSize;
+  const long whole = job->length / kLreadRecordSize * kLreadRecordSize;
   for (long offset = 0; offset < whole;) {
     long want = std::min(whole - offset, kBatchBytes);
-    if (read_file(in, records, want) != want) return false;
+    if (read_file(job->in, records, want) != want) return false;
     long bytes = 0;
     for (long at = 0; at < want; at += kLreadRecordSize) {
       uint8_t* record = records + at;
       uint16_t first = get_u16(record + 4), second = get_u16(record + 6);
+      const uint16_t old_first = first, old_second = second;
       if (!map_lread_pointers(search, &first, &second)) {
         ++*dropped;
+        *changed += (old_first != 0) + (old_second != 0);
         continue;
       }
       ++*kept;
+      *changed += (first != old_first) + (second != old_second);
       put_i16(record + 4, first);
       put_i16(record + 6, second);
       std::copy(record, record + kLreadRecordSize, written + bytes);
       bytes += kLreadRecordSize;
     }
     offset += want;
-    if (out >= 0 && bytes > 0 && write_file(out, written, bytes) != bytes) return false;
+    if (bytes > 0 && rebuild_write(job, written, bytes) != bytes) return false;
   }
   return true;
-}
-
-// A dry run reads LREAD.DAT where it lies (a real run reads it back as
-// LREAD.OLD), or a left-over LREAD.OLD, and reports what the new file would
-// keep.
-void describe_rebuild(const MessageTable* table, int16_t highest, const LreadRebuild& job) {
-  int in = -1;
-  long length = 0;
-  const char* source = job.dat_exists ? job.dat_path : job.old_path;
-  if (job.had_file && ((in = open_file(source, OpenMode::read)) < 0 || (length = file_length(in)) < 0)) {
-    if (in >= 0) close_file(in);
-    std::printf("Can't write %s\n", job.dat_path);
-    note_failure();
-    return;
-  }
-  int kept, dropped;
-  bool read = copy_mapped_records(table, highest, in, length, -1, &kept, &dropped);
-  if (in >= 0) close_file(in);
-  if (!read) {
-    std::printf("Can't write %s\n", job.dat_path);
-    note_failure();
-    return;
-  }
-  std::printf("Would rebuild %s: %d records kept, %d dropped\n", job.dat_path, kept, dropped);
 }
 
 }  // namespace
 
 void update_lread_file(const MessageTable* table, int16_t highest) {
-  LreadRebuild job;
-  std::snprintf(job.old_path, sizeof job.old_path, "%sLREAD.OLD", run_settings.message_path);
-  std::snprintf(job.dat_path, sizeof job.dat_path, "%sLREAD.DAT", run_settings.message_path);
+  char dat_path[sizeof run_settings.message_path + 16];
+  char old_path[sizeof run_settings.message_path + 16];
+  std::snprintf(old_path, sizeof old_path, "%sLREAD.OLD", run_settings.message_path);
+  std::snprintf(dat_path, sizeof dat_path, "%sLREAD.DAT", run_settings.message_path);
 
-  job.dat_exists = exists_as_planned(job.dat_path);
+  const bool dat_exists = exists_as_planned(dat_path);
   // An LREAD.OLD without an LREAD.DAT is what a rebuild cut short after its
-  // rename leaves: the only copy of the pointers, so it is rebuilt from, not
+  // move leaves: the only copy of the pointers, so it is rebuilt from, not
   // deleted. Any other LREAD.OLD goes.
-  bool left_over = !job.dat_exists && exists_as_planned(job.old_path);
-  if (!left_over && exists_as_planned(job.old_path)) delete_or_describe(job.old_path);
+  const bool left_over = !dat_exists && exists_as_planned(old_path);
+  if (!left_over && exists_as_planned(old_path)) delete_or_describe(old_path);
   // Without either file the result is an empty LREAD.DAT, and no LREAD.OLD.
-  job.had_file = job.dat_exists || left_over;
-  if (run_settings.dry_run) return describe_rebuild(table, highest, job);
-  long length = 0;
-  if (job.had_file) {
-    if (job.dat_exists && rename_file(job.dat_path, job.old_path) != 0) {
-      std::printf("Can't rename %s\n", job.dat_path);
+  FileRebuild job;
+  job.path = dat_path;
+  job.backup = old_path;
+  job.source = dat_exists ? FileRebuild::Source::path
+                          : left_over ? FileRebuild::Source::backup : FileRebuild::Source::none;
+  switch (start_rebuild(&job)) {
+    case RebuildStart::started: break;
+    case RebuildStart::not_moved:
+      std::printf("Can't rename %s\n", dat_path);
       note_failure();
       return;
-    }
-    job.in = open_file(job.old_path, OpenMode::read);
-    if (job.in < 0 || (length = file_length(job.in)) < 0) return abandon_rebuild(&job);
-    // The rename kept the old name's letter case; the new file follows it.
-    job.out = create_file_like(job.dat_path, OpenMode::create_write_only, job.old_path);
-  } else {
-    job.out = open_file(job.dat_path, OpenMode::create_write_only);
+    case RebuildStart::failed:
+      abandon_rebuild(&job);
+      std::printf("Can't write %s\n", dat_path);
+      note_failure();
+      return;
   }
-  if (job.out < 0) return abandon_rebuild(&job);
-  job.created = true;
-
-  int kept, dropped;
-  if (!copy_mapped_records(table, highest, job.in, length, job.out, &kept, &dropped)) return abandon_rebuild(&job);
-  int closed = close_file(job.out);
-  job.out = -1;
-  if (closed != 0) return abandon_rebuild(&job);  // its last bytes may be lost
-  if (job.in >= 0) close_file(job.in);
-  if (job.had_file && delete_file(job.old_path) != 0) {
-    std::printf("Can't delete %s\n", job.old_path);
+  int kept, dropped, changed;
+  if (!copy_mapped_records(table, highest, &job, &kept, &dropped, &changed) || !finish_rebuild(&job)) {
+    abandon_rebuild(&job);
+    std::printf("Can't write %s\n", dat_path);
+    note_failure();
+    return;
+  }
+  if (drop_backup(&job) != 0) {
+    std::printf("Can't delete %s\n", old_path);
     note_failure();
   }
+  run_counts.lread_changed = changed;
+  describe_change("Would rebuild %s: %d records kept, %d dropped\n", dat_path, kept, dropped);
 }

@@ -50,7 +50,10 @@ void delete_marked(MessageTable* table, int n) {
     char path[kMessagePathSize];
     // A file that is gone counts as deleted.
     if (!message_file_path(e.old_number, path)) continue;
-    if (delete_or_describe(path) == 0 || errno == ENOENT) {
+    if (delete_or_describe(path) == 0) {
+      ++run_counts.deleted;
+      e.state = kAbsent;
+    } else if (errno == ENOENT) {
       e.state = kAbsent;
     } else {
       std::printf("Can't delete %s\n", path);
@@ -234,13 +237,11 @@ static bool may_clear(const MessageEntry* entry, int first, int last, int n, int
   return false;
 }
 
-// Replaces the two reply words of a message file's header in place. A dry run
-// opens and reads the file where it lies before its planned rename, and
-// describes the write. With `links_known` false the header is only read
-// (a failure is reported as ever) and the file keeps its own reply words.
+// Replaces the two reply words of a message file's header in place. With
+// `links_known` false the header is only read (a failure is reported as
+// ever) and the file keeps its own reply words.
 static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply, bool links_known = true) {
-  char source[kMessagePathSize];
-  int handle = current_name_of(path, source, sizeof source) ? open_file(source, OpenMode::read_write) : -1;
+  int handle = open_for_update(path);
   if (handle < 0) {
     std::printf("Can't open %s\n", path);
     note_failure();
@@ -264,14 +265,15 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
   header.replyTo = reply_to;
   header.nextReply = next_reply;
   encode_message_header(header, bytes);
-  if (run_settings.dry_run) {
-    std::printf("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
-  } else if (write_file_at(handle, 0, bytes, kHeaderSize) != kHeaderSize) {
+  if (update_at(handle, 0, bytes, kHeaderSize) != kHeaderSize) {
     // A write cut short may have left a reply word half written: the header
     // goes back as it was read, so the links are at worst not yet moved.
-    write_file_at(handle, 0, as_read, kHeaderSize);
+    update_at(handle, 0, as_read, kHeaderSize);
     std::printf("Can't write %s\n", path);
     note_failure();
+  } else {
+    ++run_counts.relinked;
+    describe_change("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
   }
   close_file(handle);
 }
@@ -327,7 +329,7 @@ int renumber_messages(MessageTable* table, int n) {
       if (rename_or_describe(old_path, new_path) != 0) {
         bool moved = false;
         if (may_clear(entry, first, last, n, j)) {
-          delete_or_describe(new_path);
+          if (delete_or_describe(new_path) == 0) ++run_counts.deleted;
           moved = rename_or_describe(old_path, new_path) == 0;
         }
         if (!moved) {
@@ -337,6 +339,7 @@ int renumber_messages(MessageTable* table, int n) {
           continue;
         }
       }
+      ++run_counts.renamed;
     }
     if (relink && linked[size_t(j)]) rewrite_reply_fields(new_path, e.reply_to, e.next_reply);
   }

@@ -2,6 +2,8 @@
 // without. The dry run must leave every byte and name of the tree as it was,
 // end with the real run's exit code, print the real run's lines, and describe
 // in its "Would ..." lines exactly the changes that the real run then makes.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -414,6 +416,80 @@ TEST_F(DryRun, OtherArgumentsKeepTheirMeaning) {
     EXPECT_EQ(8, r.exit_code);
     EXPECT_EQ(kBanner + "Unknown option " + other + "\n" + usage_text, r.out);
     EXPECT_EQ(before, snapshot(dir_.path()));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Takes write permission away from every file and directory under `root`
+// but those under `spared`, which anyone may write.
+void make_read_only(const std::string& root, const std::string& spared) {
+  namespace fs = std::filesystem;
+  const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    bool spare = !spared.empty() && entry.path().string().rfind(root + "/" + spared, 0) == 0;
+    fs::permissions(entry.path(), write, spare ? fs::perm_options::add : fs::perm_options::remove);
+  }
+  fs::permissions(root, fs::perms::owner_write, fs::perm_options::remove);
+  fs::permissions(root, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec, fs::perm_options::add);
+}
+
+// A dry run only reads: on an area it may not write it complains of no file
+// it opens, says what the real run there says, and the real run refuses
+// before it changes anything. Permissions do not bind root, so a root test
+// runs the program as an unprivileged user. (The index of a release 1.20
+// system is opened for reading and writing by its lookup, dry run or not, so
+// that system directory stays writable.)
+TEST_F(DryRun, ReadsAnAreaItMayNotWrite) {
+  const struct {
+    const char* name;
+    void (*setup)(const std::string& root);
+    std::vector<std::string> args;
+    std::string spared;
+  } cases[] = {
+      {"echomail, message 1 and USER.DAT", echomail_area, {"-V", "-S", "-K", "-R", "-O", "sys", "12"}, ""},
+      {"release 1.20, all three pointer files", release_120_area, {"-2", "-S", "-R", "-O", "sys", "7"}, "sys"},
+      {"deletion alone", echomail_area, {"-S", "-K", "-F", "-O", "sys", "12"}, ""},
+  };
+  auto run_unprivileged = [](std::vector<std::string> args, const RunOptions& options) {
+    if (geteuid() != 0) return run_program(KELPIE_BINARY, args, options);
+    std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", KELPIE_BINARY};
+    as_nobody.insert(as_nobody.end(), args.begin(), args.end());
+    return run_program("setpriv", as_nobody, options);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> dry_args = c.args;
+    dry_args.push_back("--dry-run");
+    TempDir read_only;
+    c.setup(read_only.path());
+    make_read_only(read_only.path(), c.spared);
+    Tree before = snapshot(read_only.path());
+    RunOptions options;
+    options.cwd = read_only.path();
+
+    RunResult dry = run_unprivileged(dry_args, options);
+    EXPECT_EQ(std::string::npos, dry.out.find("Can't open")) << dry.out;
+    EXPECT_EQ(before, snapshot(read_only.path()));
+    RunResult real = run_unprivileged(c.args, options);
+    EXPECT_EQ(before, snapshot(read_only.path()));
+    if (real.out.find("Renumbering skipped") != std::string::npos) {
+      EXPECT_EQ(real.exit_code, dry.exit_code);
+      EXPECT_EQ(real.out, without_dry_run_lines(dry.out));
+    } else {
+      // A real run on a directory it may not write fails at every deletion,
+      // which a dry run cannot know; it still reads every file it names.
+      EXPECT_EQ(0, dry.exit_code) << dry.out;
+      EXPECT_NE(std::string::npos, dry.out.find("Would delete")) << dry.out;
+    }
+    std::filesystem::permissions(read_only.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(read_only.path()))
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
   }
 }
 
