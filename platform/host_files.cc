@@ -14,6 +14,7 @@
 
 #include "platform/ascii.h"
 #include "platform/fault.h"
+#include "platform/host_calls.h"
 #include "platform/host_call.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
@@ -22,72 +23,10 @@ namespace {
 
 constexpr size_t kHostPathMax = 4096;
 
-// One row per host call. `remaining` counts the calls up to the strike, this
-// one included; 0 when the row is not armed, and it stays 1 while a row
-// keeps failing. Everything else describes the strike.
-struct FaultRow {
-  int remaining;
-  int error;
-  bool keep_failing;
-  long limit;   // a short transfer when >= 0
-  int end;      // 0: the process goes on; else 1 + EndAt
-};
-
-FaultRow fault_rows[int(HostCall::count)];
-int fault_count;
-FaultRow strike;  // the row that struck last, as it was armed
-
-bool valid_call(HostCall call) { return int(call) >= 0 && call < HostCall::count; }
-
-constexpr int kEndBefore = 1 + int(EndAt::before);
-constexpr int kEndAfter = 1 + int(EndAt::after);
-
-[[noreturn]] void end_at_fault() { _exit(kFaultExitCode); }
-
-bool strike_row(FaultRow& row) {
-  if (--row.remaining > 0) return false;
-  strike = row;
-  row.remaining = row.keep_failing ? 1 : 0;
-  ++fault_count;
-  if (strike.end == kEndBefore) end_at_fault();
-  errno = strike.error;
-  return true;
-}
-
-// Whether the next call of this kind would strike, without counting it.
-bool fault_due(HostCall call) { return fault_rows[int(call)].remaining == 1; }
-
-// Consulted right before each host call; true when an armed row strikes,
-// and `strike` says how. An unarmed row costs one untaken branch.
-inline bool fault_strikes(HostCall call) {
-  FaultRow& row = fault_rows[int(call)];
-  if (row.remaining == 0) return false;
-  return strike_row(row);
-}
-
-// After a strike on a call that moves no bytes: the call fails (errno as
-// armed), or, to end the process after it, `host_call` is made and then the
-// process ends.
-template <typename HostCallFn>
-int struck(HostCallFn host_call) {
-  if (strike.end == kEndAfter) {
-    host_call();
-    end_at_fault();
-  }
-  return -1;
-}
-
-// After a strike on a read or write of `count` bytes: it fails, or moves at
-// most the armed limit through `transfer`, and ends the process when armed so.
-template <typename TransferFn>
-long struck_transfer(long count, TransferFn transfer) {
-  if (strike.limit < 0 && strike.end == 0) return -1;
-  long allowed = strike.limit >= 0 && strike.limit < count ? strike.limit : count;
-  long moved = transfer(allowed);
-  if (strike.end != 0) end_at_fault();
-  if (moved == allowed && allowed < count) errno = ENOSPC;
-  return moved;
-}
+using host::strike;
+using host::strikes;
+using host::struck;
+using host::struck_transfer;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -123,17 +62,18 @@ bool append(char* out, const char* piece, size_t piece_length) {
 
 // Looks `name` up in host directory `dir`: the exact name wins, else the first
 // name in byte order that equals it without regard to case. 1 and the name
-// found, 0 when there is none, -1 (ENAMETOOLONG) when the path would not fit.
+// found, 0 when there is none, -1 with errno when the path would not fit or
+// the directory cannot be read.
 int find_entry(const char* dir, const char* name, char* found) {
   char exact[kHostPathMax];
   std::strcpy(exact, dir);
   if (!append(exact, name, std::strlen(name))) return -1;
   struct stat st;
-  if (lstat(exact, &st) == 0) {
+  if (host::lstat(exact, &st) == 0) {
     std::strcpy(found, name);
     return 1;
   }
-  return listing_find(dir, name, found);
+  return listing_lookup(dir, name, found);
 }
 
 // The one line the layer ever prints: the way out of a dead end that is
@@ -246,7 +186,7 @@ int open_host(const char* host, OpenMode mode) {
   // An existing FIFO, device or directory is refused before it is opened:
   // opening one can block, truncate a device or take a terminal.
   struct stat st;
-  if (::stat(host, &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (host::stat(host, &st) == 0 && !S_ISREG(st.st_mode)) {
     errno = not_a_file_error(st);
     return -1;
   }
@@ -257,18 +197,18 @@ int open_host(const char* host, OpenMode mode) {
     case OpenMode::create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case OpenMode::create_write_only: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
-  int fd = ::open(host, flags, 0666);
+  int fd = host::open(host, flags, 0666);
   if (fd < 0) return -1;
   // Checked again on the handle: the entry may have changed since the test
   // above, and O_NONBLOCK kept a FIFO put there meanwhile from hanging us.
   int error = 0;
-  if (fstat(fd, &st) != 0) {
+  if (host::fstat(fd, &st) != 0) {
     error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     error = not_a_file_error(st);
   }
   if (error != 0) {
-    ::close(fd);
+    host::close(fd);
     errno = error;
     return -1;
   }
@@ -276,7 +216,16 @@ int open_host(const char* host, OpenMode mode) {
   return fd;
 }
 
-// An existing ordinary file opened under its path as spelled, or -1. Nothing
+// Whether a call that failed under the path as spelled may succeed once the
+// names are looked up without regard to case.
+bool spelled_otherwise(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
+}
+
+constexpr int kTryResolved = -2;
+
+// An existing ordinary file opened under its path as spelled; kTryResolved
+// when the full resolution must look; -1 on a failure of its own. Nothing
 // is created or emptied, and a FIFO or directory found there is closed again
 // untouched (opened without blocking and without becoming a terminal), for
 // the full resolution to refuse as usual. A symbolic link is not followed
@@ -284,13 +233,19 @@ int open_host(const char* host, OpenMode mode) {
 // device, and opening some devices acts (a watchdog starts, a tape rewinds);
 // the full resolution looks at what a link leads to before it opens.
 int open_spelled(const char* host, OpenMode mode) {
-  int fd = ::open(host, O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW |
-                            (mode == OpenMode::read ? O_RDONLY : O_RDWR));
-  if (fd < 0) return -1;
+  int fd = host::open(host, O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW |
+                                (mode == OpenMode::read ? O_RDONLY : O_RDWR));
+  if (fd < 0) return spelled_otherwise(errno) ? kTryResolved : -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (host::fstat(fd, &st) != 0) {
+    int error = errno;
+    host::close(fd);
+    errno = error;
     return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    host::close(fd);
+    return kTryResolved;
   }
   return fd;
 }
@@ -298,12 +253,12 @@ int open_spelled(const char* host, OpenMode mode) {
 bool creates(OpenMode mode) { return mode == OpenMode::create || mode == OpenMode::create_write_only; }
 
 int rename_no_replace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (host::renameat2(from, to) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (::link(from, to) != 0) return -1;
-  if (::unlink(from) == 0) return 0;
+  if (host::link(from, to) != 0) return -1;
+  if (host::fallback_unlink(from) == 0) return 0;
   int error = errno;
-  ::unlink(to);  // one name per file, as before the call
+  host::fallback_unlink(to);  // one name per file, as before the call
   errno = error;
   return -1;
 }
@@ -314,12 +269,9 @@ int open_file(const char* path, OpenMode mode) { return create_file_like(path, m
 
 int create_file_like(const char* path, OpenMode mode, const char* case_model) {
   Resolved r;
-  if (!creates(mode) && !fault_due(HostCall::open) && resolve(path, false, &r, true) == 0) {
+  if (!creates(mode) && resolve(path, false, &r, true) == 0) {
     int fd = open_spelled(r.host, mode);
-    if (fd >= 0) {
-      fault_strikes(HostCall::open);  // counted as the call it is; not due, so it passes
-      return fd;
-    }
+    if (fd != kTryResolved) return fd;
   }
   if (resolve(path, creates(mode), &r) < 0) return -1;
   if (!r.last_found && case_model) {
@@ -327,8 +279,6 @@ int create_file_like(const char* path, OpenMode mode, const char* case_model) {
     if (resolve(case_model, false, &model) == 0 && !has_upper_case(model.last) && !lower_last_component(&r))
       return -1;
   }
-  if (fault_strikes(creates(mode) ? HostCall::create : HostCall::open))
-    return struck([&] { return open_host(r.host, mode); });
   if (!r.last_found) listing_validate(r.parent);
   int fd = open_host(r.host, mode);
   if (fd >= 0 && !r.last_found) listing_changed(r.parent, r.last, nullptr);
@@ -348,7 +298,7 @@ static long read_all(int handle, void* buffer, long count) {
 }
 
 long read_file(int handle, void* buffer, long count) {
-  if (fault_strikes(HostCall::read))
+  if (strikes(HostCall::read))
     return struck_transfer(count, [&](long allowed) { return read_all(handle, buffer, allowed); });
   return read_all(handle, buffer, count);
 }
@@ -365,7 +315,7 @@ static long write_all(int handle, const void* buffer, long count) {
 }
 
 long write_file(int handle, const void* buffer, long count) {
-  if (fault_strikes(HostCall::write))
+  if (strikes(HostCall::write))
     return struck_transfer(count, [&](long allowed) { return write_all(handle, buffer, allowed); });
   return write_all(handle, buffer, count);
 }
@@ -397,82 +347,68 @@ static long pwrite_all(int handle, const void* buffer, long count, long offset) 
 // A positioned transfer is struck where its seek or its transfer would be;
 // ending the process "after" the seek ends it before the transfer.
 long read_file_at(int handle, long offset, void* buffer, long count) {
-  if (fault_strikes(HostCall::seek)) return struck([] { return 0; });
+  if (strikes(HostCall::seek)) return struck([] { return 0; });
   if (offset < 0) {
     errno = EINVAL;
     return -1;
   }
-  if (fault_strikes(HostCall::read))
+  if (strikes(HostCall::read))
     return struck_transfer(count, [&](long allowed) { return pread_all(handle, buffer, allowed, offset); });
   return pread_all(handle, buffer, count, offset);
 }
 
 long write_file_at(int handle, long offset, const void* buffer, long count) {
-  if (fault_strikes(HostCall::seek)) return struck([] { return 0; });
+  if (strikes(HostCall::seek)) return struck([] { return 0; });
   if (offset < 0) {
     errno = EINVAL;
     return -1;
   }
-  if (fault_strikes(HostCall::write))
+  if (strikes(HostCall::write))
     return struck_transfer(count, [&](long allowed) { return pwrite_all(handle, buffer, allowed, offset); });
   return pwrite_all(handle, buffer, count, offset);
 }
 
 long seek_file(int handle, long offset, SeekFrom from) {
   int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
-  if (fault_strikes(HostCall::seek)) return struck([&] { return ::lseek(handle, off_t(offset), whence); });
-  off_t position = ::lseek(handle, off_t(offset), whence);
+  off_t position = host::lseek(handle, off_t(offset), whence);
   return position < 0 ? -1 : long(position);
 }
 
 long file_length(int handle) {
   struct stat st;
-  if (fstat(handle, &st) != 0) return -1;
+  if (host::fstat(handle, &st) != 0) return -1;
   return long(st.st_size);
 }
 
-int sync_file(int handle) {
-  if (fault_strikes(HostCall::sync)) return struck([&] { return ::fsync(handle); });
-  return ::fsync(handle);
-}
+int sync_file(int handle) { return host::fsync(handle); }
 
 int sync_directory(const char* path) {
   Resolved r;
   if (resolve(path, false, &r) != 0) return -1;
-  int fd = ::open(r.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = host::through(HostCall::open_directory, [&] { return ::open(r.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return -1;
-  int result = fault_strikes(HostCall::sync) ? struck([&] { return ::fsync(fd); }) : ::fsync(fd);
+  int result = host::fsync(fd);
   int error = errno;
-  ::close(fd);
+  host::close(fd);
   errno = error;
   return result;
 }
 
-int close_file(int handle) {
-  if (fault_strikes(HostCall::close)) {
-    int error = errno;
-    ::close(handle);  // closed even when the call fails: no handle leaks
-    struck([] { return 0; });
-    errno = error;
-    return -1;
-  }
-  return ::close(handle);
-}
+int close_file(int handle) { return host::close(handle); }
 
 int delete_file(const char* path) {
   Resolved r;
-  if (!fault_due(HostCall::remove) && resolve(path, false, &r, true) == 0) {
+  if (resolve(path, false, &r, true) == 0) {
     listing_validate(r.parent);
-    if (::unlink(r.host) == 0) {
-      fault_strikes(HostCall::remove);
+    if (host::unlink(r.host) == 0) {
       listing_changed(r.parent, nullptr, r.last);
       return 0;
     }
+    if (!spelled_otherwise(errno)) return -1;
   }
   if (resolve(path, false, &r) < 0) return -1;
-  if (fault_strikes(HostCall::remove)) return struck([&] { return ::unlink(r.host); });
   listing_validate(r.parent);
-  if (::unlink(r.host) != 0) return -1;
+  if (host::unlink(r.host) != 0) return -1;
   listing_changed(r.parent, nullptr, r.last);
   return 0;
 }
@@ -493,13 +429,12 @@ int rename_file(const char* from, const char* to) {
   // look at the directory's times) shows it free in every letter case, and
   // the rename finds the old name or fails.
   char found[256];
-  if (!fault_due(HostCall::rename) && resolve(from, false, &old_name, true) == 0 &&
+  if (resolve(from, false, &old_name, true) == 0 &&
       resolve(to, true, &new_name, true) == 0 && listing_lookup(new_name.parent, new_name.last, found) == 0) {
     new_name.last_found = false;
-    if ((has_upper_case(old_name.last) || lower_last_component(&new_name)) &&
-        rename_resolved(old_name, new_name) == 0) {
-      fault_strikes(HostCall::rename);
-      return 0;
+    if ((has_upper_case(old_name.last) || lower_last_component(&new_name))) {
+      if (rename_resolved(old_name, new_name) == 0) return 0;
+      if (!spelled_otherwise(errno)) return -1;
     }
   }
   if (resolve(from, false, &old_name) < 0 || resolve(to, true, &new_name) < 0) return -1;
@@ -508,15 +443,19 @@ int rename_file(const char* from, const char* to) {
     return -1;
   }
   if (!has_upper_case(old_name.last) && !lower_last_component(&new_name)) return -1;
-  if (fault_strikes(HostCall::rename))
-    return struck([&] { return rename_no_replace(old_name.host, new_name.host); });
   listing_validate(new_name.parent);
   return rename_resolved(old_name, new_name);
 }
 
+// A name the host cannot look at (a failure other than "no such entry") is
+// taken as there: a file is never made over one that a failing disk hides.
+bool stat_says_exists(const char* host_path) {
+  struct stat st;
+  return host::stat(host_path, &st) == 0 || !spelled_otherwise(errno);
+}
+
 bool path_exists(const char* path) {
   Resolved r;
-  struct stat st;
   if (resolve(path, false, &r, true) == 0 && std::strcmp(r.last, ".") != 0 && std::strcmp(r.last, "..") != 0) {
     // In a directory that is there as spelled and whose listing is kept,
     // the listing tells whether the name is there in any letter case; a
@@ -526,11 +465,14 @@ bool path_exists(const char* path) {
     if (listed == 0) return false;
     if (listed == 1) {
       std::strcpy(r.host, r.parent);
-      return append(r.host, found, std::strlen(found)) && stat(r.host, &st) == 0;
+      return append(r.host, found, std::strlen(found)) && stat_says_exists(r.host);
     }
-    if (stat(r.host, &st) == 0) return true;
+    struct stat st;
+    if (host::stat(r.host, &st) == 0) return true;
+    if (!spelled_otherwise(errno)) return true;
   }
-  return resolve(path, false, &r) == 0 && stat(r.host, &st) == 0;
+  if (resolve(path, false, &r) != 0) return !spelled_otherwise(errno);
+  return stat_says_exists(r.host);
 }
 
 int start_search(const char* pattern, DirSearch* search) {
@@ -561,16 +503,14 @@ int start_search(const char* pattern, DirSearch* search) {
     if (resolve(dir, false, &r) < 0) return -1;
     std::strcpy(search->host_dir, r.host);
   }
-  if (fault_strikes(HostCall::search)) return struck([&] { return 0; });
-  search->dir = opendir(search->host_dir);
+  search->dir = host::opendir(HostCall::search, search->host_dir);
   return search->dir ? 0 : -1;
 }
 
 int next_search(DirSearch* search, char* name, int capacity) {
   if (!search->dir) return 0;
   DIR* d = static_cast<DIR*>(search->dir);
-  errno = 0;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = host::readdir(HostCall::read_directory, d)) {
     const char* n = e->d_name;
     const char* dot = std::strchr(n, '.');
     if (!dot || dot == n || dot != std::strrchr(n, '.')) continue;
@@ -579,7 +519,7 @@ int next_search(DirSearch* search, char* name, int capacity) {
     // the file system does not give, is looked at.
     if (e->d_type != DT_REG) {
       struct stat st;
-      if ((e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) || fstatat(dirfd(d), n, &st, 0) != 0 ||
+      if ((e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) || host::fstatat(dirfd(d), n, &st, 0) != 0 ||
           !S_ISREG(st.st_mode))
         continue;
     }
@@ -591,7 +531,7 @@ int next_search(DirSearch* search, char* name, int capacity) {
 }
 
 void end_search(DirSearch* search) {
-  if (search->dir) closedir(static_cast<DIR*>(search->dir));
+  if (search->dir) host::closedir(static_cast<DIR*>(search->dir));
   search->dir = nullptr;
 }
 
@@ -608,39 +548,13 @@ CalendarDate today_date() {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-void arm_fault(HostCall call, int nth, int error, bool keep_failing) {
-  if (!valid_call(call)) return;
-  fault_rows[int(call)] = {nth > 0 ? nth : 1, error, keep_failing, -1, 0};
-}
-
-void arm_short_transfer(HostCall call, int nth, long limit) {
-  if (call != HostCall::read && call != HostCall::write) return;
-  fault_rows[int(call)] = {nth > 0 ? nth : 1, 0, false, limit < 0 ? 0 : limit, 0};
-}
-
-void arm_end(HostCall call, int nth, EndAt when) {
-  if (!valid_call(call)) return;
-  fault_rows[int(call)] = {nth > 0 ? nth : 1, 0, false, -1, 1 + int(when)};
-}
-
-void arm_torn_write(int nth, long limit) {
-  fault_rows[int(HostCall::write)] = {nth > 0 ? nth : 1, 0, false, limit < 0 ? 0 : limit, kEndAfter};
-}
-
-void clear_faults() {
-  for (FaultRow& row : fault_rows) row = {0, 0, false, -1, 0};
-  fault_count = 0;
-}
-
-int faults_fired() { return fault_count; }
-
 int host_path_of(const char* path, char* out, int capacity) {
   Resolved r;
   if (capacity <= 0 || resolve(path, false, &r) < 0) return -1;
   const char* host = r.host;
   char cwd[kHostPathMax];
   if (host[0] == '.' && (host[1] == '\0' || host[1] == '/')) {
-    if (!getcwd(cwd, sizeof cwd)) return -1;
+    if (!host::getcwd(cwd, sizeof cwd)) return -1;
     std::snprintf(out, size_t(capacity), "%s%s", cwd, host + 1);
   } else {
     std::snprintf(out, size_t(capacity), "%s", host);
@@ -648,7 +562,4 @@ int host_path_of(const char* path, char* out, int capacity) {
   return 0;
 }
 
-int faulted_host_call(HostCall call, const std::function<int()>& host_call) {
-  if (fault_strikes(call)) return struck(host_call);
-  return host_call();
-}
+int faulted_host_call(HostCall call, const std::function<int()>& host_call) { return host::through(call, host_call); }

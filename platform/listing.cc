@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/host_calls.h"
 
 namespace {
 
@@ -86,7 +88,11 @@ bool same_stamp(const DirStamp& a, const DirStamp& b) {
 DirStamp stamp_directory(const char* dir) {
   DirStamp stamp{};
   struct stat st;
-  if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return stamp;
+  if (host::stat(dir, &st) != 0) return stamp;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return stamp;
+  }
   stamp = {true, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
   return stamp;
 }
@@ -140,14 +146,19 @@ bool read_listing(Listing& slot, const char* dir, const DirStamp& stamp) {
   slot.valid = false;
   slot.names.clear();
   slot.order.clear();
-  DIR* d = opendir(dir);
+  DIR* d = host::opendir(HostCall::open_directory, dir);
   if (!d) return false;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = host::readdir(HostCall::list_read, d)) {
     size_t length = std::strlen(e->d_name);
     slot.order.push_back(uint32_t(slot.names.size()));
     slot.names.insert(slot.names.end(), e->d_name, e->d_name + length + 1);
   }
-  closedir(d);
+  int error = errno;
+  host::closedir(d);
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
   std::sort(slot.order.begin(), slot.order.end(), ByName{&slot.names});
   std::strcpy(slot.dir, dir);
   slot.stamp = stamp;
@@ -171,7 +182,10 @@ bool still_current(Listing& slot, const DirStamp& now) {
 }  // namespace
 
 int listing_lookup(const char* dir, const char* name, char* found) {
-  if (std::strlen(dir) >= kDirMax) return -1;
+  if (std::strlen(dir) >= kDirMax) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   DirStamp now = stamp_directory(dir);
   if (!now.ok) return -1;
   Listing* slot = slot_of(dir);
@@ -192,10 +206,6 @@ int listing_lookup(const char* dir, const char* name, char* found) {
 }
 
 bool listing_kept(const char* dir) { return slot_of(dir) != nullptr; }
-
-int listing_find(const char* dir, const char* name, char* found) {
-  return listing_lookup(dir, name, found) == 1 ? 1 : 0;
-}
 
 void listing_validate(const char* dir) {
   Listing* slot = slot_of(dir);

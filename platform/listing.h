@@ -8,12 +8,10 @@
 
 // The name in `dir` that equals `name` without regard to the case of A-Z,
 // the first in byte order when several do: 1 and the name, 0 when none, -1
-// when `dir` is no directory that can be looked at.
+// with errno when `dir` is no directory that can be read.
 int listing_lookup(const char* dir, const char* name, char* found);
 // Whether a listing of `dir` is kept (it may still turn out stale).
 bool listing_kept(const char* dir);
-// As listing_lookup, with 0 for a directory that cannot be looked at.
-int listing_find(const char* dir, const char* name, char* found);
 
 // Right before the layer changes a name in `dir`: a kept copy that no longer
 // matches the directory is dropped, so the change is applied only to a copy

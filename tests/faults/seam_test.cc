@@ -112,3 +112,104 @@ TEST(FaultEnd, DeletesCreatesAndUnflushedOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each row strikes the call it names: armed to fail its first call, the
+// step that makes that call fails with the armed error, or (a failed look
+// at a name as spelled) finds the name another way.
+TEST(FaultRows, EachRowFailsItsOwnCall) {
+  TempDir dir;
+  make_dir(dir / "area");
+  write_text(dir / "area/note.msg", "lower");
+  write_text(dir / "area/1.MSG", "one");
+  const std::string area = dir / "area\\";
+  const struct {
+    HostCall call;
+    std::function<bool()> step;  // true when the step went as it must
+  } cases[] = {
+      {HostCall::fstat, [&] {
+         int h = open_file((area + "1.MSG").c_str(), OpenMode::read);
+         bool failed = h < 0;  // the check of what was opened
+         if (h >= 0) close_file(h);
+         return failed;
+       }},
+      // A name that cannot be looked at is taken as there, never as free.
+      {HostCall::stat, [&] { return path_exists((area + "GONE.MSG").c_str()); }},
+      {HostCall::lstat, [&] {
+         int h = open_file((area + "NOTE.MSG").c_str(), OpenMode::read);
+         if (h >= 0) close_file(h);
+         return h >= 0;
+       }},
+      {HostCall::open_directory, [&] { return open_file((area + "NOTE.MSG").c_str(), OpenMode::read) < 0; }},
+      {HostCall::list_read, [&] { return open_file((area + "NOTE.MSG").c_str(), OpenMode::read) < 0; }},
+      {HostCall::read_directory, [&] {
+         DirSearch search;
+         if (start_search((area + "*.MSG").c_str(), &search) != 0) return false;
+         char name[64];
+         int got = next_search(&search, name, sizeof name);
+         end_search(&search);
+         return got == -1;
+       }},
+      {HostCall::getcwd, [&] {
+         char out[4096];
+         return host_path_of("area", out, sizeof out) != 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.call));
+    int code = in_child([&] {
+      if (chdir(dir.path().c_str()) != 0) _exit(2);
+      arm_fault(c.call, 1, EIO);
+      bool as_it_must = c.step();
+      bool looked = c.call == HostCall::stat || c.call == HostCall::lstat;
+      _exit(as_it_must && faults_fired() == 1 && (looked || errno == EIO) ? 0 : 1);
+    });
+    EXPECT_EQ(0, code);
+  }
+}
+
+// Without RENAME_NOREPLACE a rename is a link and an unlink; the link
+// failing leaves the old name, the unlink failing leaves the old name too
+// (the new one is taken back), and an end between them leaves both.
+TEST(FaultRows, TheRenameFallbackThroughItsRows) {
+  const struct {
+    const char* what;
+    std::function<void()> arm;
+    int code;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"link fails", [] { arm_fault(HostCall::link, 1, EIO); }, 1, {"2.MSG"}},
+      {"unlink fails", [] { arm_fault(HostCall::unlink, 1, EIO); }, 1, {"2.MSG"}},
+      {"ended after the link", [] { arm_end(HostCall::link, 1, EndAt::after); }, kFaultExitCode, {"1.MSG", "2.MSG"}},
+      {"whole", [] {}, 0, {"1.MSG"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_text(dir / "2.MSG", "two");
+    int code = in_child([&] {
+      refuse_rename_noreplace();
+      c.arm();
+      _exit(rename_file((dir / "2.MSG").c_str(), (dir / "1.MSG").c_str()) == 0 ? 0 : 1);
+    });
+    EXPECT_EQ(c.code, code);
+    EXPECT_EQ(c.names, list_dir(dir.path()));
+  }
+}
+
+// Another process acting at the nth call: the action runs, the call goes on.
+TEST(FaultRows, AnActionRunsBeforeTheNthCall) {
+  static std::string where;
+  TempDir dir;
+  where = dir / "made";
+  write_text(dir / "A", "a");
+  int code = in_child([&] {
+    arm_action(HostCall::remove, 1, [] { write_text(where, "x"); });
+    _exit(delete_file((dir / "A").c_str()) == 0 && faults_fired() == 1 ? 0 : 1);
+  });
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(std::vector<std::string>{"made"}, list_dir(dir.path()));
+}
+
+}  // namespace

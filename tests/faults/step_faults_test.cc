@@ -1,15 +1,21 @@
-// Every host call of a whole run fails in turn (n = 1, 2, ... until no fault
-// strikes), over an area that goes through each file-changing step: deletion,
+// Each call of each row of the fault table fails in turn (n = 1, 2, ...
+// until no fault strikes), over an area that goes through each file-changing step: deletion,
 // renaming and its fallback, header rewrites (1.MSG of an echomail area
 // too), LASTREAD, the USER.DAT batches and the LREAD.DAT rebuild; and the
-// KELPIE.DAT write of -W. After each run no message may be lost or doubled,
+// KELPIE.DAT write of -W. The rows that change no file are also ended at,
+// before and after each call, and the link and unlink of the rename's
+// fallback are reached on a host that refuses RENAME_NOREPLACE. After each run no message may be lost or doubled,
 // every pointer file must be whole with each pointer (and each reply word)
 // old or remapped, what was printed beyond an unfaulted run's lines must be
 // failure lines, and a pointer file left unlike the unfaulted run's must
 // have been reported.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -34,7 +40,8 @@ bool is_failure_line(const std::string& line) {
   const std::string path = AreaScene::message_path();
   for (const std::string& start :
        {"Can't open " + path, "Can't read " + path, "Can't write " + path, "Could not rename " + path,
-        "Can't rename " + path, "Can't delete " + path, std::string("Renumbering skipped: ")})
+        "Can't rename " + path, "Can't read directory " + path,
+        "Can't delete " + path, std::string("Renumbering skipped: ")})
     if (line.rfind(start, 0) == 0) return true;
   return line == "Error writing USER.DAT!!" || line == "Error reading USER.DAT!!" ||
          line == "Couldn't find USER.DAT!!" || line.empty();
@@ -113,8 +120,9 @@ void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int
       break;
     }
     ASSERT_LT(nth, 400) << "the sweep does not end";
-    if (run.result.exit_code == 3) {
-      // The area lookup failed: nothing may have been touched.
+    if (run.result.exit_code == 3 || run.result.exit_code == 5) {
+      // The area lookup or the directory's reading failed: nothing may have
+      // been touched.
       EXPECT_EQ(scene.originals.size(), message_files(area).size());
       EXPECT_EQ(scene.lastread, pointers.lastread);
       EXPECT_EQ(scene.users, pointers.users);
@@ -164,14 +172,95 @@ void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int
   }
 }
 
-const HostCall kCalls[] = {HostCall::open, HostCall::create, HostCall::read,   HostCall::write,
-                           HostCall::seek, HostCall::close,  HostCall::remove, HostCall::rename};
-const char* const kCallNames[] = {"open", "create", "read", "write", "seek", "close", "remove", "rename"};
+struct Row {
+  HostCall call;
+  const char* name;
+};
+const Row kRows[] = {
+    {HostCall::open, "open"},         {HostCall::create, "create"},
+    {HostCall::read, "read"},         {HostCall::write, "write"},
+    {HostCall::seek, "seek"},         {HostCall::close, "close"},
+    {HostCall::remove, "remove"},     {HostCall::rename, "rename"},
+    {HostCall::search, "search"},     {HostCall::sync, "sync"},
+    {HostCall::stat, "stat"},         {HostCall::fstat, "fstat"},
+    {HostCall::lstat, "lstat"},       {HostCall::open_directory, "open_directory"},
+    {HostCall::read_directory, "read_directory"}, {HostCall::list_read, "list_read"},
+    {HostCall::close_directory, "close_directory"}, {HostCall::link, "link"},
+    {HostCall::unlink, "unlink"},     {HostCall::getcwd, "getcwd"},
+    {HostCall::lock, "lock"},         {HostCall::probe, "probe"},
+};
+static_assert(sizeof kRows / sizeof kRows[0] == size_t(HostCall::count), "a row of the fault table is not swept");
+
+// The rows at which the interruption runs do not end a run already: those
+// that look and change nothing, and the fallback's.
+const HostCall kLookingRows[] = {HostCall::open,     HostCall::read,           HostCall::seek,
+                                 HostCall::close,    HostCall::search,         HostCall::sync,
+                                 HostCall::stat,     HostCall::fstat,          HostCall::lstat,
+                                 HostCall::open_directory, HostCall::read_directory, HostCall::list_read,
+                                 HostCall::close_directory, HostCall::getcwd, HostCall::lock,
+                                 HostCall::probe};
+
+const char* row_name(HostCall call) {
+  for (const Row& row : kRows)
+    if (row.call == call) return row.name;
+  return "?";
+}
+
+void drop_old_names_of_linked(const AreaScene& scene) {
+  std::map<ino_t, int> lowest;  // inode -> lowest message number under it
+  std::vector<std::pair<ino_t, int>> names;
+  for (const std::string& name : list_dir(scene.area_file(""))) {
+    struct stat st;
+    if (name.size() < 5 || name.substr(name.size() - 4) != ".MSG" || ::stat(scene.area_file(name).c_str(), &st) != 0 ||
+        st.st_nlink < 2)
+      continue;
+    int number = std::atoi(name.c_str());
+    names.push_back({st.st_ino, number});
+    auto& low = lowest.emplace(st.st_ino, number).first->second;
+    low = std::min(low, number);
+  }
+  for (const auto& [inode, number] : names)
+    if (number != lowest[inode]) std::remove(scene.area_file(std::to_string(number) + ".MSG").c_str());
+}
+
+// The run ended before or after the nth call of `call`: no message lost or
+// doubled, no pointer file torn or gone.
+void end_everywhere(const std::string& what, const SceneShape& shape, HostCall call, bool refused) {
+  for (EndAt when : {EndAt::before, EndAt::after}) {
+    const std::string how = what + ", ended " + (when == EndAt::before ? "before " : "after ") + row_name(call);
+    PointerFiles reference;
+    {
+      AreaScene scene(shape);
+      FaultRun clean = run_with_fault(scene.args(), scene.options(), [refused] {
+        if (refused) refuse_rename_noreplace();
+      });
+      ASSERT_EQ(0, clean.result.exit_code) << clean.result.out;
+      reference = read_pointer_files(scene);
+    }
+    const int stride = sweep_stride(6);
+    for (int nth = 1;; nth += stride) {
+      SCOPED_TRACE(how + " " + std::to_string(nth));
+      AreaScene scene(shape);
+      FaultRun run = run_with_fault(scene.args(), scene.options(), [&] {
+        if (refused) refuse_rename_noreplace();
+        arm_end(call, nth, when);
+      });
+      // Ended between the fallback's link and its unlink, a message stands
+      // under its old and its new name, one file: the old name is dropped,
+      // as the next run does.
+      if (refused) drop_old_names_of_linked(scene);
+      expect_no_message_lost(scene, read_area(scene));
+      if (!run.ended()) break;
+      ASSERT_LT(nth, 2000) << "the sweep does not end";
+      expect_pointer_files_sound(scene, read_pointer_files(scene), &reference, false);
+    }
+  }
+}
 
 void sweep_every_call(const std::string& what, const SceneShape& shape) {
-  for (int c = 0; c < 8; ++c) {
-    HostCall call = kCalls[c];
-    sweep(what + ", failing " + kCallNames[c], shape, [call](int nth) { arm_fault(call, nth, EIO); });
+  for (const Row& row : kRows) {
+    HostCall call = row.call;
+    sweep(what + ", failing " + row.name, shape, [call](int nth) { arm_fault(call, nth, EIO); });
   }
   // 3343 cuts the USER.DAT batch inside the pointer of its fourth record,
   // one that both bytes of change; 185 cuts a header inside its reply to.
@@ -181,6 +270,7 @@ void sweep_every_call(const std::string& what, const SceneShape& shape) {
     sweep(what + ", short writes of " + std::to_string(limit), shape,
           [limit](int nth) { arm_short_transfer(HostCall::write, nth, limit); });
   }
+  for (HostCall call : kLookingRows) end_everywhere(what, shape, call, false);
 }
 
 TEST(StepFaults, AnOrdinaryArea) {
@@ -216,6 +306,14 @@ TEST(StepFaults, AnAreaWithoutLread) {
 // fails too, the survivor stays where it is.
 TEST(StepFaults, TheRenameFallback) {
   SceneShape shape;
+  // On a host without RENAME_NOREPLACE every rename is a link and an unlink.
+  for (HostCall call : {HostCall::link, HostCall::unlink}) {
+    sweep(std::string("no RENAME_NOREPLACE, failing ") + row_name(call), shape, [call](int nth) {
+      refuse_rename_noreplace();
+      arm_fault(call, nth, EIO);
+    });
+    end_everywhere("no RENAME_NOREPLACE", shape, call, true);
+  }
   sweep("every deletion failing from the nth", shape,
         [](int nth) { arm_fault(HostCall::remove, nth, EACCES, true); });
   sweep("first deletion failing, nth rename failing", shape, [](int nth) {

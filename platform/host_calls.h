@@ -1,0 +1,164 @@
+// Inside the host layer only: every call it makes to the host's file API, each
+// through its row of the fault table, so that a test can fail any of them or
+// end the process at it. Nothing in the layer calls the host directly.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>  // renameat2
+#include <type_traits>
+
+#include "platform/fault.h"
+
+namespace host {
+
+// One row per host call. `remaining` counts the calls up to the strike, this
+// one included; 0 when the row is not armed, and it stays 1 while a row
+// keeps failing. Everything else describes the strike.
+struct FaultRow {
+  int remaining;
+  int error;
+  bool keep_failing;
+  long limit;             // a short transfer when >= 0
+  int end;                // 0: the process goes on; else 1 + EndAt
+  void (*action)();       // run before the call, which then goes on
+};
+
+extern FaultRow fault_rows[int(HostCall::count)];
+extern bool noreplace_refused;
+extern FaultRow strike;  // the row that struck last, as it was armed
+
+constexpr int kEndBefore = 1 + int(EndAt::before);
+constexpr int kEndAfter = 1 + int(EndAt::after);
+
+[[noreturn]] void end_at_fault();
+// Counts the strike; ends the process when it ends before the call. False
+// for an action, which lets the call go on.
+bool strike_row(FaultRow& row);
+
+// Consulted right before each host call; true when an armed row strikes,
+// and `strike` says how. An unarmed row costs one untaken branch.
+inline bool strikes(HostCall call) {
+  FaultRow& row = fault_rows[int(call)];
+  if (row.remaining == 0) return false;
+  return strike_row(row);
+}
+
+// After a strike on a call that moves no bytes: the call fails (errno as
+// armed), or, to end the process after it, `call` is made and then the
+// process ends.
+template <typename CallFn>
+auto struck(CallFn call) -> decltype(call()) {
+  if (strike.end == kEndAfter) {
+    call();
+    end_at_fault();
+  }
+  errno = strike.error;
+  using Result = decltype(call());
+  if constexpr (std::is_pointer_v<Result>) {
+    return nullptr;
+  } else {
+    return Result(-1);
+  }
+}
+
+// A call through its row.
+template <typename CallFn>
+auto through(HostCall row, CallFn call) -> decltype(call()) {
+  if (strikes(row)) return struck(call);
+  return call();
+}
+
+// After a strike on a read or write of `count` bytes: it fails, or moves at
+// most the armed limit through `transfer`, and ends the process when armed so.
+template <typename TransferFn>
+long struck_transfer(long count, TransferFn transfer) {
+  if (strike.limit < 0 && strike.end == 0) {
+    errno = strike.error;
+    return -1;
+  }
+  long allowed = strike.limit >= 0 && strike.limit < count ? strike.limit : count;
+  long moved = transfer(allowed);
+  if (strike.end != 0) end_at_fault();
+  if (moved == allowed && allowed < count) errno = ENOSPC;
+  return moved;
+}
+
+inline int open(const char* path, int flags, mode_t mode = 0) {
+  return through((flags & O_CREAT) ? HostCall::create : HostCall::open, [&] { return ::open(path, flags, mode); });
+}
+inline int stat(const char* path, struct stat* st) {
+  return through(HostCall::stat, [&] { return ::stat(path, st); });
+}
+inline int lstat(const char* path, struct stat* st) {
+  return through(HostCall::lstat, [&] { return ::lstat(path, st); });
+}
+inline int fstat(int fd, struct stat* st) {
+  return through(HostCall::fstat, [&] { return ::fstat(fd, st); });
+}
+inline int fstatat(int dirfd, const char* name, struct stat* st, int flags) {
+  return through(HostCall::stat, [&] { return ::fstatat(dirfd, name, st, flags); });
+}
+// A close always gives the descriptor back, failed or not, as Linux does.
+inline int close(int fd) {
+  if (strikes(HostCall::close)) {
+    if (strike.end == kEndAfter) {
+      ::close(fd);
+      end_at_fault();
+    }
+    ::close(fd);
+    errno = strike.error;
+    return -1;
+  }
+  return ::close(fd);
+}
+inline int closedir(DIR* dir) {
+  if (strikes(HostCall::close_directory)) {
+    ::closedir(dir);
+    if (strike.end == kEndAfter) end_at_fault();
+    errno = strike.error;
+    return -1;
+  }
+  return ::closedir(dir);
+}
+inline off_t lseek(int fd, off_t offset, int whence) {
+  return through(HostCall::seek, [&] { return ::lseek(fd, offset, whence); });
+}
+inline int fsync(int fd) {
+  return through(HostCall::sync, [&] { return ::fsync(fd); });
+}
+inline int unlink(const char* path) {
+  return through(HostCall::remove, [&] { return ::unlink(path); });
+}
+inline int renameat2(const char* from, const char* to) {
+  if (noreplace_refused) {
+    errno = EINVAL;
+    return -1;
+  }
+  return through(HostCall::rename, [&] { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); });
+}
+inline int link(const char* from, const char* to) {
+  return through(HostCall::link, [&] { return ::link(from, to); });
+}
+inline int fallback_unlink(const char* path) {
+  return through(HostCall::unlink, [&] { return ::unlink(path); });
+}
+// `row` is search for a directory search, open_directory for a listing.
+inline DIR* opendir(HostCall row, const char* path) {
+  return through(row, [&] { return ::opendir(path); });
+}
+// The next entry, or null at the end (errno 0) or on failure (errno set).
+// `row` is read_directory for a search, list_read for a listing.
+inline dirent* readdir(HostCall row, DIR* dir) {
+  errno = 0;
+  return through(row, [&] { return ::readdir(dir); });
+}
+inline char* getcwd(char* out, size_t size) {
+  return through(HostCall::getcwd, [&] { return ::getcwd(out, size); });
+}
+
+}  // namespace host
