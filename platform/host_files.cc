@@ -15,7 +15,6 @@
 #include "platform/ascii.h"
 #include "platform/fault.h"
 #include "platform/host_calls.h"
-#include "platform/host_call.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
 
@@ -562,4 +561,3 @@ int host_path_of(const char* path, char* out, int capacity) {
   return 0;
 }
 
-int faulted_host_call(HostCall call, const std::function<int()>& host_call) { return host::through(call, host_call); }

@@ -1,15 +1,12 @@
 // Area locks and write probes on the host.
 #include "platform/lock.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/fault.h"
-#include "platform/host_call.h"
+#include "platform/host_calls.h"
 #include "platform/platform.h"
 
 namespace {
@@ -22,7 +19,7 @@ int check_access(const char* path, bool directory, int mode) {
   char host[kHostPathMax];
   if (host_path_of(path, host, int(sizeof host)) != 0) return -1;
   struct stat st;
-  if (::stat(host, &st) != 0) return -1;
+  if (host::stat(host, &st) != 0) return -1;
   if (directory != S_ISDIR(st.st_mode)) {
     errno = directory ? ENOTDIR : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     return -1;
@@ -31,7 +28,7 @@ int check_access(const char* path, bool directory, int mode) {
     errno = EINVAL;
     return -1;
   }
-  return faulted_host_call(HostCall::probe, [&] { return ::faccessat(AT_FDCWD, host, mode, AT_EACCESS); });
+  return host::through(HostCall::probe, [&] { return ::faccessat(AT_FDCWD, host, mode, AT_EACCESS); });
 }
 
 }  // namespace
@@ -39,13 +36,13 @@ int check_access(const char* path, bool directory, int mode) {
 int lock_directory(const char* path) {
   char host[kHostPathMax];
   if (host_path_of(path, host, int(sizeof host)) != 0) return -1;
-  int fd = ::open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = host::through(HostCall::open_directory, [&] { return ::open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return -1;
   // The handle stays open, unnamed, to the end of the process: the lock is
   // the handle's.
-  if (faulted_host_call(HostCall::lock, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
+  if (host::through(HostCall::lock, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
   int error = errno == EAGAIN ? EWOULDBLOCK : errno;
-  ::close(fd);
+  host::close(fd);
   errno = error;
   return -1;
 }
@@ -55,7 +52,7 @@ int check_file_writable(const char* path) { return check_access(path, false, W_O
 int check_directory_writable(const char* path) { return check_access(path, true, W_OK | X_OK); }
 
 int lock_file(int handle) {
-  return faulted_host_call(HostCall::lock, [&] {
+  return host::through(HostCall::lock, [&] {
     int result;
     while ((result = ::flock(handle, LOCK_EX)) != 0 && errno == EINTR) {
     }
