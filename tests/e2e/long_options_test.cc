@@ -91,9 +91,9 @@ class LongOptions : public KelpieRun {
  protected:
   void SetUp() override {
     make_dir(path("area"));
-    write_message(path("area"), "1.MSG");
+    write_message(path("area"), "1.MSG", {0, 0, 0, 4, ""});       // 4 replies to it
     write_message(path("area"), "2.MSG", {0, 0, 0x0008, 0, ""});  // sent
-    write_message(path("area"), "4.MSG");
+    write_message(path("area"), "4.MSG", {0, 1, 0, 0, ""});
     write_bytes(path("area/LASTREAD"), words({4, 1}));
   }
   // The log file's one line, parsed; the file is then removed.
@@ -174,7 +174,9 @@ TEST_F(LongOptions, OthersAreRefusedAfterTheBannerAndChangeNothing) {
 
 TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
   write_bytes(path("SYSTEM05.DAT"), system_record("AREA"));
-  write_bytes(path("USER.DAT"), Bytes(1024, 0));  // area 5 has its pointer words there
+  Bytes user(1024, 0);  // one user, whose pointer of area 5 names message 4
+  user[256 + 2 * 5] = 4;
+  write_bytes(path("USER.DAT"), user);
   const struct {
     std::vector<std::string> args;
     int exit_code;
@@ -182,12 +184,19 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
     std::string missing = "";                   // a file taken away first
   } cases[] = {
       {{"-S", "-R", "area"}, 0,
-       {{"run", "real"}, {"area", "area"}, {"number", "-"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
-      {{"--dry-run", "-S", "-R", "area"}, 0, {{"run", "dry"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
-      {{"-S", "-R", "-T", "2", "area"}, 0, {{"run", "real"}, {"found", "3"}, {"result", "threshold"}}},
+       {{"run", "real"}, {"area", "area"}, {"number", "-"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"},
+        {"renamed", "1"}, {"relinked", "2"}, {"LASTREAD", "1"}, {"USER.DAT", "-"}, {"LREAD.DAT", "-"},
+        {"result", "done"}}},
+      {{"--dry-run", "-S", "-R", "area"}, 0,
+       {{"run", "dry"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"}, {"renamed", "1"}, {"relinked", "2"},
+        {"LASTREAD", "1"}, {"result", "done"}}},
+      {{"-S", "-R", "-T", "2", "area"}, 0,
+       {{"run", "real"}, {"found", "3"}, {"deleted", "0"}, {"renamed", "0"}, {"LASTREAD", "-"}, {"result", "threshold"}}},
       {{"-S", "-R", "-O", ".", "5"}, 0,
-       {{"area", "5"}, {"number", "5"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
-      {{"-S", "-R", "-O", ".", "5"}, 11, {{"number", "5"}, {"found", "3"}, {"result", "failed"}}, "USER.DAT"},
+       {{"area", "5"}, {"number", "5"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"}, {"LASTREAD", "1"},
+        {"USER.DAT", "1"}, {"result", "done"}}},
+      {{"-S", "-R", "-O", ".", "5"}, 11,
+       {{"number", "5"}, {"found", "3"}, {"USER.DAT", "-"}, {"result", "failed"}}, "USER.DAT"},
       {{}, 8, {{"area", "-"}, {"number", "-"}, {"dir", "-"}, {"found", "0"}, {"result", "usage"}}},
       {{"-D0", "area"}, 8, {{"run", "real"}, {"result", "usage"}}},
       {{"-S", "Missing Dir"}, 5, {{"area", "Missing%20Dir"}, {"dir", "MISSING%20DIR"}, {"result", "no-directory"}}},
