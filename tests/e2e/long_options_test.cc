@@ -1,6 +1,7 @@
 // Whole runs with the long options: the answers of --help and --version,
 // the refusal of the others, and the line --log appends for every run.
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/fault.h"
 #include "tests/e2e/e2e.h"
 
 namespace {
@@ -246,6 +248,20 @@ TEST_F(LongOptions, LinesAreAppendedAndNeverMix) {
   ASSERT_EQ(9u, lines.size());
   EXPECT_EQ("an earlier line", lines[0]);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ("3", parse_log_line(lines[i]).field["found"]);
+}
+
+TEST_F(LongOptions, AFailedWriteOfTheLineIsReported) {
+  // The run itself writes nothing before it ends with the usage text, so the
+  // first write is the log's.
+  const std::string log = path("kelpie.log");
+  RunOptions options;
+  options.cwd = dir_.path();
+  RunResult plain = run_in_child({}, options, [] {});
+  RunResult r = run_in_child({"--log", log}, options, [] { arm_fault(HostCall::write, 1, EIO); });
+  EXPECT_EQ(8, r.exit_code);
+  EXPECT_EQ(plain.out, r.out);
+  EXPECT_EQ("kelpie: can't append to " + log + ": Input/output error\n", r.err);
+  EXPECT_EQ(Bytes{}, read_bytes(log));  // made, and left empty
 }
 
 TEST_F(LongOptions, ALogThatCannotBeWrittenChangesNothingElse) {
