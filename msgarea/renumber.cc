@@ -4,11 +4,11 @@
 // before any file is renamed. In a dry run every change goes through the same
 // steps and is described at the one place where it would be made; what the
 // steps read of the area afterwards is the area as those changes leave it.
-#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "core/changes.h"
 #include "core/kelpie.h"
@@ -314,7 +314,7 @@ int renumber_messages(MessageTable* table, int n) {
   }
   // A link that relinking clears must still reach the header, so whether a
   // survivor had links at all is taken before the translation.
-  std::bitset<kMostMaxMessages> linked;
+  std::vector<bool> linked(size_t(last) + 1);
   for (int j = first; j <= last; ++j) linked[size_t(j)] = entry[j].next_reply != 0 || entry[j].reply_to != 0;
   relink_survivors(entry, first, last, file_kept_in_place);
 

@@ -20,8 +20,8 @@
 
 #include "platform/ascii.h"
 #include "platform/fault.h"
-#include "platform/host_call.h"
 #include "platform/host_calls.h"
+#include "platform/host_paths.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
 
@@ -807,4 +807,17 @@ int host_path_of(const char* path, char* out, int capacity) {
   return 0;
 }
 
-int faulted_host_call(HostCall call, const std::function<int()>& host_call) { return host::through(call, host_call); }
+
+int spelled_host_path(const char* path, char* out, int capacity) {
+  // A name the kept listing holds is given in its real spelling, any other
+  // as spelled; beyond finding the directories on the way once, nothing is
+  // asked of the host.
+  Resolved r;
+  if (capacity <= 0 || resolve(path, &r) < 0) return -1;
+  if (std::strlen(r.host) >= size_t(capacity)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::strcpy(out, r.host);
+  return 0;
+}

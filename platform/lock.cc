@@ -1,15 +1,13 @@
 // Area locks and write probes on the host.
 #include "platform/lock.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/fault.h"
-#include "platform/host_call.h"
+#include "platform/host_calls.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 
 namespace {
@@ -22,7 +20,7 @@ int check_access(const char* path, bool directory, int mode) {
   char host[kHostPathMax];
   if (host_path_of(path, host, int(sizeof host)) != 0) return -1;
   struct stat st;
-  if (::stat(host, &st) != 0) return -1;
+  if (host::stat(host, &st) != 0) return -1;
   if (directory != S_ISDIR(st.st_mode)) {
     errno = directory ? ENOTDIR : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     return -1;
@@ -31,7 +29,7 @@ int check_access(const char* path, bool directory, int mode) {
     errno = EINVAL;
     return -1;
   }
-  return faulted_host_call(HostCall::probe, [&] { return ::faccessat(AT_FDCWD, host, mode, AT_EACCESS); });
+  return host::through(HostCall::probe, [&] { return ::faccessat(AT_FDCWD, host, mode, AT_EACCESS); });
 }
 
 }  // namespace
@@ -39,26 +37,39 @@ int check_access(const char* path, bool directory, int mode) {
 int lock_directory(const char* path) {
   char host[kHostPathMax];
   if (host_path_of(path, host, int(sizeof host)) != 0) return -1;
-  int fd = ::open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = host::through(HostCall::open_directory, [&] { return ::open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return -1;
   // The handle stays open, unnamed, to the end of the process: the lock is
   // the handle's.
-  if (faulted_host_call(HostCall::lock, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
+  if (host::through(HostCall::lock, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
   int error = errno == EAGAIN ? EWOULDBLOCK : errno;
-  ::close(fd);
+  host::close(fd);
   errno = error;
   return -1;
 }
 
 int check_file_writable(const char* path) { return check_access(path, false, W_OK); }
 
+int check_read_file_writable(const char* path) {
+  // The common case in one ask: the name as spelled. A name not found so is
+  // looked up, and looked at, as any other.
+  char host[kHostPathMax];
+  if (spelled_host_path(path, host, int(sizeof host)) == 0) {
+    int result = host::through(HostCall::probe, [&] { return ::faccessat(AT_FDCWD, host, W_OK, AT_EACCESS); });
+    if (result == 0 || (errno != ENOENT && errno != ENOTDIR)) return result;
+  }
+  return check_access(path, false, W_OK);
+}
+
 int check_directory_writable(const char* path) { return check_access(path, true, W_OK | X_OK); }
 
 int lock_file(int handle) {
-  return faulted_host_call(HostCall::lock, [&] {
+  return host::through(HostCall::lock, [&] {
     int result;
     while ((result = ::flock(handle, LOCK_EX)) != 0 && errno == EINTR) {
     }
     return result;
   });
 }
+
+long process_number() { return long(::getpid()); }

@@ -21,7 +21,8 @@ fi
 text=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
 section() { awk -v want="$1" '/^[A-Z]/ { inside = ($0 == want); next } inside' <<<"$text"; }
 
-for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
+for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" "RUN LOG" DIAGNOSTICS ENVIRONMENT FILES EXAMPLES \
+  COPYRIGHT "SEE ALSO"; do
   grep -qx "$heading" <<<"$text" || fail "no section $heading"
 done
 
@@ -30,7 +31,7 @@ letters=$("$kelpie" | sed -n 's/^-\([0-9A-Z]\) [^.]*\.\.\.\..*/\1/p')
 [ "$(wc -w <<<"$letters")" -ge 15 ] || fail "usage text lists too few options: $letters"
 options=$(section OPTIONS)
 synopsis=$(section SYNOPSIS)
-for option in $(printf -- '-%s\n' $letters C) --dry-run; do
+for option in $(printf -- '-%s\n' $letters C) --dry-run --log --help --version; do
   grep -qE -- "^       $option( |$)" <<<"$options" || fail "OPTIONS has no entry for $option"
   grep -qF -- "[$option" <<<"$synopsis" || fail "SYNOPSIS lacks $option"
 done
@@ -41,6 +42,24 @@ codes=$(sed -n 's/^constexpr int kExit[A-Za-z]* = \([0-9]*\);.*/\1/p' "$src/core
 status=$(section "EXIT STATUS")
 for code in $codes; do
   grep -qE "^       $code( |$)" <<<"$status" || fail "EXIT STATUS has no entry for $code"
+done
+
+# Every field of a real log line, and every word of its result.
+log_dir=$(mktemp -d)
+trap 'rm -rf "$log_dir"' EXIT
+(cd "$log_dir" && "$kelpie" --log run.log >/dev/null 2>&1)
+line=$(cat "$log_dir/run.log")
+# The section set in one long line per paragraph, without adjusting.
+run_log=$(groff -man -Tascii -P-cbou -rLL=5000n -dAD=l "$page" 2>/dev/null |
+  awk '/^[A-Z]/ { inside = ($0 == "RUN LOG"); next } inside' | tr -s ' ')
+[ "$(wc -w <<<"$line")" -ge 14 ] || fail "the log line has too few fields: $line"
+for field in $(cut -d' ' -f2- <<<"$line" | tr ' ' '\n' | sed 's/=.*//'); do
+  grep -qE -- "(^| )$field=" <<<"$run_log" || fail "RUN LOG does not describe the field $field"
+done
+words=$(sed -n 's/^ *case kExit[A-Za-z]*: return "\([a-z-]*\)";$/\1/p; s/.*? "\([a-z]*\)" : "\([a-z]*\)";$/\1 \2/p' "$src/core/run_log.cc")
+[ "$(wc -w <<<"$words")" -ge 12 ] || fail "found too few result words in core/run_log.cc: $words"
+for word in $words; do
+  grep -qE -- "(^|[ ,])$word \(" <<<"$run_log" || fail "RUN LOG lacks the result word $word"
 done
 
 environment=$(section ENVIRONMENT)
