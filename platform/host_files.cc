@@ -547,9 +547,9 @@ CalendarDate today_date() {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-int host_path_of(const char* path, char* out, int capacity) {
+int host_path_of(const char* path, char* out, int capacity, bool may_be_missing) {
   Resolved r;
-  if (capacity <= 0 || resolve(path, false, &r) < 0) return -1;
+  if (capacity <= 0 || resolve(path, may_be_missing, &r) < 0) return -1;
   const char* host = r.host;
   char cwd[kHostPathMax];
   if (host[0] == '.' && (host[1] == '\0' || host[1] == '/')) {
