@@ -95,6 +95,17 @@ int open_for_update(const char* path) {
   return open_file(source, OpenMode::read);
 }
 
+int open_to_read(const char* path, bool* writable) {
+  if (run_settings.dry_run) {
+    int handle = open_file(path, OpenMode::read);
+    *writable = handle >= 0 && check_read_file_writable(path) == 0;
+    return handle;
+  }
+  int handle = open_file(path, OpenMode::read_write);
+  *writable = handle >= 0;
+  return handle >= 0 ? handle : open_file(path, OpenMode::read);
+}
+
 long update_at(int handle, long offset, const void* bytes, long count) {
   if (run_settings.dry_run) return count;
   return write_file_at(handle, offset, bytes, count);

@@ -15,6 +15,7 @@
 #include "platform/ascii.h"
 #include "platform/fault.h"
 #include "platform/host_calls.h"
+#include "platform/host_paths.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
 
@@ -561,3 +562,14 @@ int host_path_of(const char* path, char* out, int capacity, bool may_be_missing)
   return 0;
 }
 
+
+int spelled_host_path(const char* path, char* out, int capacity) {
+  Resolved r;
+  if (capacity <= 0 || resolve(path, false, &r, true) < 0) return -1;
+  if (std::strlen(r.host) >= size_t(capacity)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::strcpy(out, r.host);
+  return 0;
+}
