@@ -43,9 +43,9 @@ const std::string* planned(const char* path) {
 }  // namespace
 
 bool exists_as_planned(const char* path) {
-  if (!run_settings.dry_run) return path_exists(path);
+  if (!run_settings.dry_run) return name_exists(path);
   const std::string* entry = planned(path);
-  return entry ? !entry->empty() : path_exists(path);
+  return entry ? !entry->empty() : name_exists(path);
 }
 
 bool current_name_of(const char* path, char* name, size_t size) {

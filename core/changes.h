@@ -18,8 +18,8 @@ int delete_or_describe(const char* path);
 // line) where the names as planned say a real rename would.
 int rename_or_describe(const char* from, const char* to);
 
-// True when a file or directory of that name exists once the changes made so
-// far are made.
+// True when an entry of that name, whatever it is (a dangling link too),
+// exists once the changes made so far are made.
 bool exists_as_planned(const char* path);
 
 // The name under which the bytes that `path` will hold lie now: `path`
