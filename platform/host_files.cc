@@ -453,6 +453,15 @@ bool stat_says_exists(const char* host_path) {
   return host::stat(host_path, &st) == 0 || !spelled_otherwise(errno);
 }
 
+int file_identity(const char* path, FileIdentity* identity) {
+  Resolved r;
+  struct stat st;
+  if (resolve(path, false, &r) != 0 || host::lstat(r.host, &st) != 0) return -1;
+  identity->device = uint64_t(st.st_dev);
+  identity->inode = uint64_t(st.st_ino);
+  return 0;
+}
+
 bool path_exists(const char* path) {
   Resolved r;
   if (resolve(path, false, &r, true) == 0 && std::strcmp(r.last, ".") != 0 && std::strcmp(r.last, "..") != 0) {

@@ -47,6 +47,16 @@ int rename_file(const char* from, const char* to);
 // True when a file or directory of that name exists.
 bool path_exists(const char* path);
 
+// What tells one file from another while it is renamed: the device and the
+// inode of the name (a link is not followed).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+// 0 and the identity of the file at `path`, or -1 with errno.
+int file_identity(const char* path, FileIdentity* identity);
+
 // Directory search for a pattern "DIR\*.EXT": regular files whose name ends in
 // ".EXT" in any letter case, at least one character before the dot and no other
 // dot, not hidden. Names come back as they are on disk, in directory order.
