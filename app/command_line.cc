@@ -125,6 +125,12 @@ int16_t option_number(const char* value, char letter) {
   return read_number(value);
 }
 
+void print_banner_lines() {
+  std::printf("\n\nKELPIE %s %s", kVersion, kBuildDate);
+  std::printf(" - message area maintenance, kept by the KELPIE developers\n");
+  std::printf("With thanks to the system operators whose reports shaped it.\n");
+}
+
 bool takes_value(char letter) { return std::strchr("DEMNOT", letter) != nullptr && letter != '\0'; }
 
 }  // namespace
@@ -135,9 +141,7 @@ int16_t read_number(const char* text) {
 }
 
 void show_banner(int16_t count, char letter) {
-  std::printf("\n\nKELPIE %s %s", kVersion, kBuildDate);
-  std::printf(" - message area maintenance, kept by the KELPIE developers\n");
-  std::printf("With thanks to the system operators whose reports shaped it.\n");
+  print_banner_lines();
   // The option error shows the banner a second time; the line belongs to the first.
   if (count >= 0) announce_dry_run();
   if (count >= 0 && refused_option) {
@@ -191,9 +195,7 @@ void answer_long_options(const LongOptions& options, int argc, char** argv) {
   if (options.help || options.version) {
     stop_run_log();  // an answer, not a run: nothing is touched
     if (options.help) {
-      std::printf("\n\nKELPIE %s %s", kVersion, kBuildDate);
-      std::printf(" - message area maintenance, kept by the KELPIE developers\n");
-      std::printf("With thanks to the system operators whose reports shaped it.\n");
+      print_banner_lines();
       std::printf("%s%s", kUsage, kLongOptionHelp);
     } else {
       std::printf("KELPIE %s %s\n", kVersion, kBuildDate);

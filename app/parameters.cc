@@ -1,11 +1,13 @@
 // KELPIE.DAT, the stored deletion options of each area, and the settings
 // report printed before a run touches the area.
+#include <cerrno>
 #include <cstdio>
 
 #include "app/app.h"
 #include "core/changes.h"
 #include "core/kelpie.h"
 #include "platform/bytes.h"
+#include "platform/lock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -40,6 +42,35 @@ long record_offset(int16_t area_number) { return long(int32_t(area_number) * kRe
 
 const char* on_off(bool on) { return on ? "ON" : "OFF"; }
 
+// A new file is whole or not there: a part of one would pass for a made file
+// at the next -W, and areas beyond its end would read nothing. So it is made
+// under a name of this run's own and only then given its name, which never
+// replaces a file: when another run made one meanwhile, that one is kept and
+// this run's record goes into it. 0, or -1 after saying why.
+int create_parameter_file(const ParameterFileName& name, const char* system_path, const uint8_t* record) {
+  char own[sizeof name.text + 24];
+  std::snprintf(own, sizeof own, "%sKELPIE.%ld", system_path, process_number());
+  int file = create_for_change(own);
+  if (file < 0) {
+    std::printf("Couldn't create %s!!\n", name.text);
+    return -1;
+  }
+  bool whole = true;
+  for (int k = 0; k < kNewFileRecords && whole; ++k) whole = write_change(file, record, kRecordSize) == kRecordSize;
+  if (close_file(file) != 0) whole = false;
+  if (!whole) {
+    delete_or_describe(own);
+    std::printf("Error initializing %s!!\n", name.text);
+    return -1;
+  }
+  if (rename_or_describe(own, name.text) == 0) return 0;
+  bool made_meanwhile = errno == EEXIST;
+  delete_or_describe(own);
+  if (made_meanwhile) return 0;
+  std::printf("Couldn't create %s!!\n", name.text);
+  return -1;
+}
+
 }  // namespace
 
 int read_area_parameters(int16_t area_number, const char* system_path) {
@@ -67,23 +98,7 @@ int write_area_parameters(int16_t area_number, const char* system_path) {
   encode_parameters(run_settings.params, record);
   if (describe_change("Would write area %d parameters to %s\n", area_number, name.text)) return 1;
 
-  if (!path_exists(name.text)) {
-    int file = create_for_change(name.text);
-    if (file < 0) {
-      std::printf("Couldn't create %s!!\n", name.text);
-      return -1;
-    }
-    // A new file is whole or not there: a part of one would pass for a
-    // made file at the next -W, and areas beyond its end would read nothing.
-    bool whole = true;
-    for (int k = 0; k < kNewFileRecords && whole; ++k) whole = write_change(file, record, kRecordSize) == kRecordSize;
-    if (close_file(file) != 0) whole = false;
-    if (!whole) {
-      delete_or_describe(name.text);
-      std::printf("Error initializing %s!!\n", name.text);
-      return -1;
-    }
-  }
+  if (!path_exists(name.text) && create_parameter_file(name, system_path, record) != 0) return -1;
 
   int file = open_for_update(name.text);
   if (file < 0) {

@@ -66,7 +66,8 @@ bool run_had_failure() { return failed_change; }
 
 void end_process(int code) {
   if (code == kExitDone && failed_change) code = kExitChangeFailed;
-  std::fflush(stdout);
+  // The log line first: a flush into a closed pipe can end the process.
   write_run_log(code);
+  std::fflush(stdout);
   std::exit(code);
 }

@@ -2,9 +2,9 @@
 // area, and the phases that read and change the area's message files.
 #pragma once
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/kelpie.h"
 #include "platform/platform.h"
@@ -162,7 +162,7 @@ struct RenumberPlan {
   char reason[80] = {};
   int last = 0;              // the new highest position
   bool first_known = false;  // echomail: 1.MSG gets the reply words of position 1
-  std::bitset<kMostMaxMessages> rewritten;  // positions whose header gets its reply words
+  std::vector<bool> rewritten;  // by position: the header gets its reply words
 };
 // Makes the decisions on positions 1..n of the sorted table as the
 // deletions leave it: refuses, or compacts and relinks `entry` in place and

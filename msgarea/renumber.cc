@@ -4,7 +4,6 @@
 // before any file is renamed. In a dry run every change goes through the same
 // steps and is described at the one place where it would be made; what the
 // steps read of the area afterwards is the area as those changes leave it.
-#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -316,7 +315,7 @@ void plan_renumbering(MessageEntry* entry, int n, bool (*kept_in_place)(int16_t 
   }
   // A link that relinking clears must still reach the header, so whether a
   // survivor had links at all is taken before the translation.
-  plan->rewritten.reset();
+  plan->rewritten.assign(size_t(last) + 1, false);
   for (int j = first; j <= last; ++j)
     plan->rewritten[size_t(j)] = relink && (entry[j].next_reply != 0 || entry[j].reply_to != 0);
   relink_survivors(entry, first, last, kept_in_place);

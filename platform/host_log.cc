@@ -1,5 +1,5 @@
 // What the run log needs of the host: the local time, a clock for durations
-// and an append in one write.
+// and an append in one write, through the fault rows as every file call.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/host_calls.h"
 #include "platform/platform.h"
 
 void local_timestamp(char* out, int capacity) {
@@ -31,14 +32,18 @@ long long clock_microseconds() {
 
 int append_to_file(const char* host_path, const void* bytes, long count) {
   // O_NONBLOCK: a FIFO with no reader fails at once rather than hanging the run.
-  int fd = ::open(host_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  int fd = host::open(host_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) return -1;
-  ssize_t written;
-  do {
-    written = ::write(fd, bytes, size_t(count));
-  } while (written < 0 && errno == EINTR);
+  auto write_once = [&](long allowed) {
+    ssize_t written;
+    do {
+      written = ::write(fd, bytes, size_t(allowed));
+    } while (written < 0 && errno == EINTR);
+    return long(written);
+  };
+  long written = host::strikes(HostCall::write) ? host::struck_transfer(count, write_once) : write_once(count);
   int error = written < 0 ? errno : (written < count ? ENOSPC : 0);
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (host::close(fd) != 0 && error == 0) error = errno;
   if (error == 0) return 0;
   errno = error;
   return -1;

@@ -59,3 +59,5 @@ int lock_file(int handle) {
     return result;
   });
 }
+
+long process_number() { return long(::getpid()); }

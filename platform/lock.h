@@ -20,3 +20,6 @@ int check_directory_writable(const char* path);
 // Waits for an exclusive lock on an open file, held until the handle is
 // closed: 0, or -1 with errno.
 int lock_file(int handle);
+
+// A number that no other process running now has, for names of a run's own.
+long process_number();

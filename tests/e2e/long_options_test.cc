@@ -1,6 +1,7 @@
 // Whole runs with the long options: the answers of --help and --version,
 // the refusal of the others, and the line --log appends for every run.
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/fault.h"
 #include "tests/e2e/e2e.h"
 
 namespace {
@@ -91,9 +93,9 @@ class LongOptions : public KelpieRun {
  protected:
   void SetUp() override {
     make_dir(path("area"));
-    write_message(path("area"), "1.MSG");
+    write_message(path("area"), "1.MSG", {0, 0, 0, 4, ""});       // 4 replies to it
     write_message(path("area"), "2.MSG", {0, 0, 0x0008, 0, ""});  // sent
-    write_message(path("area"), "4.MSG");
+    write_message(path("area"), "4.MSG", {0, 1, 0, 0, ""});
     write_bytes(path("area/LASTREAD"), words({4, 1}));
   }
   // The log file's one line, parsed; the file is then removed.
@@ -174,7 +176,9 @@ TEST_F(LongOptions, OthersAreRefusedAfterTheBannerAndChangeNothing) {
 
 TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
   write_bytes(path("SYSTEM05.DAT"), system_record("AREA"));
-  write_bytes(path("USER.DAT"), Bytes(1024, 0));  // area 5 has its pointer words there
+  Bytes user(1024, 0);  // one user, whose pointer of area 5 names message 4
+  user[256 + 2 * 5] = 4;
+  write_bytes(path("USER.DAT"), user);
   const struct {
     std::vector<std::string> args;
     int exit_code;
@@ -182,12 +186,19 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
     std::string missing = "";                   // a file taken away first
   } cases[] = {
       {{"-S", "-R", "area"}, 0,
-       {{"run", "real"}, {"area", "area"}, {"number", "-"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
-      {{"--dry-run", "-S", "-R", "area"}, 0, {{"run", "dry"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
-      {{"-S", "-R", "-T", "2", "area"}, 0, {{"run", "real"}, {"found", "3"}, {"result", "threshold"}}},
+       {{"run", "real"}, {"area", "area"}, {"number", "-"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"},
+        {"renamed", "1"}, {"relinked", "2"}, {"LASTREAD", "1"}, {"USER.DAT", "-"}, {"LREAD.DAT", "-"},
+        {"result", "done"}}},
+      {{"--dry-run", "-S", "-R", "area"}, 0,
+       {{"run", "dry"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"}, {"renamed", "1"}, {"relinked", "2"},
+        {"LASTREAD", "1"}, {"result", "done"}}},
+      {{"-S", "-R", "-T", "2", "area"}, 0,
+       {{"run", "real"}, {"found", "3"}, {"deleted", "0"}, {"renamed", "0"}, {"LASTREAD", "-"}, {"result", "threshold"}}},
       {{"-S", "-R", "-O", ".", "5"}, 0,
-       {{"area", "5"}, {"number", "5"}, {"dir", "{area}"}, {"found", "3"}, {"result", "done"}}},
-      {{"-S", "-R", "-O", ".", "5"}, 11, {{"number", "5"}, {"found", "3"}, {"result", "failed"}}, "USER.DAT"},
+       {{"area", "5"}, {"number", "5"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"}, {"LASTREAD", "1"},
+        {"USER.DAT", "1"}, {"result", "done"}}},
+      {{"-S", "-R", "-O", ".", "5"}, 11,
+       {{"number", "5"}, {"found", "3"}, {"USER.DAT", "-"}, {"result", "failed"}}, "USER.DAT"},
       {{}, 8, {{"area", "-"}, {"number", "-"}, {"dir", "-"}, {"found", "0"}, {"result", "usage"}}},
       {{"-D0", "area"}, 8, {{"run", "real"}, {"result", "usage"}}},
       {{"-S", "Missing Dir"}, 5, {{"area", "Missing%20Dir"}, {"dir", "MISSING%20DIR"}, {"result", "no-directory"}}},
@@ -237,6 +248,20 @@ TEST_F(LongOptions, LinesAreAppendedAndNeverMix) {
   ASSERT_EQ(9u, lines.size());
   EXPECT_EQ("an earlier line", lines[0]);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ("3", parse_log_line(lines[i]).field["found"]);
+}
+
+TEST_F(LongOptions, AFailedWriteOfTheLineIsReported) {
+  // The run itself writes nothing before it ends with the usage text, so the
+  // first write is the log's.
+  const std::string log = path("kelpie.log");
+  RunOptions options;
+  options.cwd = dir_.path();
+  RunResult plain = run_in_child({}, options, [] {});
+  RunResult r = run_in_child({"--log", log}, options, [] { arm_fault(HostCall::write, 1, EIO); });
+  EXPECT_EQ(8, r.exit_code);
+  EXPECT_EQ(plain.out, r.out);
+  EXPECT_EQ("kelpie: can't append to " + log + ": Input/output error\n", r.err);
+  EXPECT_EQ(Bytes{}, read_bytes(log));  // made, and left empty
 }
 
 TEST_F(LongOptions, ALogThatCannotBeWrittenChangesNothingElse) {

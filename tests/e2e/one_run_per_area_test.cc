@@ -233,3 +233,51 @@ TEST_F(OneRunPerArea, ARunWaitsForUserDatWhileAnotherHoldsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two runs that store the options of different areas at the same moment,
+// with no KELPIE.DAT yet: both records are in the one file made, and the
+// other records are all one run's.
+TEST(ParameterFile, RunsStoringDifferentAreasKeepEachOthersRecords) {
+  const std::vector<std::string> first = {"-Q", "-W", "-D30", "-K", "-O", "sys", "5"};
+  const std::vector<std::string> second = {"-Q", "-W", "-S", "-N2,3", "-O", "sys", "9"};
+  auto record_of = [](const Bytes& file, int area) {
+    return Bytes(file.begin() + 10 * area, file.begin() + 10 * area + 10);
+  };
+  Bytes five, nine;  // each record as a run alone stores it
+  for (int trial = 0; trial < 50; ++trial) {
+    SCOPED_TRACE(trial);
+    TempDir dir;
+    make_dir(dir / "sys");
+    write_bytes(dir / "sys/SYSTEM05.DAT", system_record("AREA"));
+    write_bytes(dir / "sys/SYSTEM09.DAT", system_record("OTHER"));
+    if (trial == 0) {
+      RunOptions options;
+      options.cwd = dir.path();
+      ASSERT_EQ(kExitParametersWritten, run_program(kelpie_binary_path(), first, options).exit_code);
+      five = record_of(read_bytes(dir / "sys/KELPIE.DAT"), 5);
+      std::remove((dir / "sys/KELPIE.DAT").c_str());
+      ASSERT_EQ(kExitParametersWritten, run_program(kelpie_binary_path(), second, options).exit_code);
+      nine = record_of(read_bytes(dir / "sys/KELPIE.DAT"), 9);
+      std::remove((dir / "sys/KELPIE.DAT").c_str());
+      ASSERT_NE(five, nine);
+    }
+    std::vector<RunResult> r = run_together({first, second}, dir.path());
+    ASSERT_EQ(2u, r.size());
+    for (const RunResult& one : r) EXPECT_EQ(kBanner + kProcessing + "Data written - KELPIE terminating\n", one.out);
+    Bytes file = read_bytes(dir / "sys/KELPIE.DAT");
+    ASSERT_EQ(2560u, file.size());
+    EXPECT_EQ(five, record_of(file, 5));
+    EXPECT_EQ(nine, record_of(file, 9));
+    const Bytes filler = record_of(file, 0);
+    EXPECT_TRUE(filler == five || filler == nine);
+    for (int area = 0; area < 256; ++area) {
+      if (area == 5 || area == 9) continue;
+      EXPECT_EQ(filler, record_of(file, area)) << area;
+    }
+    EXPECT_EQ((std::vector<std::string>{"KELPIE.DAT", "SYSTEM05.DAT", "SYSTEM09.DAT"}), list_dir(dir / "sys"));
+  }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // The command line from arbitrary bytes: the input, cut at every zero byte,
-// is argv[1..]. As in a run, --dry-run is taken out first; then both passes
+// is argv[1..]. As in a run, the long options are taken out first (and not
+// acted on: no log is started); then both passes
 // run as in a run with -A (the second pass reads the same, already
 // upper-cased, arguments), and the settings report is printed. Nothing here touches a file: the run itself is not started.
 #include <cstdint>
