@@ -186,7 +186,12 @@ int run_kelpie(int argc, char** argv) {
   if (renumber) {
     int read_failures = 0;
     int highest = renumber_messages(&table, scan.count, &read_failures);
-    if (highest == kRenumberRefused) end_process(kExitRenumberRefused);
+    if (highest == kRenumberRefused) {
+      // Found in the way only after the deletions (another process made
+      // it): nothing is renamed, so the pointer files stay right as they are.
+      finish_recorded_run(false);
+      end_process(kExitRenumberRefused);
+    }
     // A rename that could not be made leaves the pointer files alone; the
     // journal stays for the next run to finish from.
     if (highest == kRenumberStopped) end_process(kExitDone);

@@ -144,7 +144,7 @@ void append_raw(Bytes& out, const T* data, size_t count) {
 }  // namespace
 
 GeneratedSystem generate_system(const std::string& root, const std::string& plan_path, int numbers,
-                                unsigned seed) {
+                                unsigned seed, bool lower_case) {
   Random random(seed * 7919u + unsigned(numbers));
   GeneratedSystem result;
   const std::string area = root + "/" + kBenchAreaHostDirectory;
@@ -180,7 +180,7 @@ GeneratedSystem generate_system(const std::string& root, const std::string& plan
   if (messages.size() > size_t(kBenchMaxMessages - 1)) throw std::logic_error("area larger than the table");
   for (const Message& m : messages) {
     char name[32];
-    std::snprintf(name, sizeof name, "/%d.MSG", m.number);
+    std::snprintf(name, sizeof name, lower_case ? "/%d.msg" : "/%d.MSG", m.number);
     write_bytes(area + name, message_file(m, random));
   }
   result.messages = int(messages.size());
@@ -206,15 +206,17 @@ GeneratedSystem generate_system(const std::string& root, const std::string& plan
   for (size_t j = 1; j <= kept.size(); ++j) {
     const Message& m = *kept[j - 1];
     PlanSurvivor s{m.number, int16_t(j), uint8_t(m.number != int(j)), 0, m.reply_to, m.next_reply};
-    if (s.reply_to > 0) {
-      for (size_t p = 1; p < j; ++p)
-        if (old[p - 1] == s.reply_to) { s.reply_to = int16_t(p); break; }
-    }
-    if (s.next_reply > 0) {
-      for (size_t p = j; p <= kept.size(); ++p)
-        if (old[p - 1] == s.next_reply) { s.next_reply = int16_t(p); break; }
-    }
+    // A link naming a survivor takes its new number; one naming a deleted
+    // or missing message becomes 0 (no file here keeps its number). A header
+    // with a link is rewritten, even when the link is cleared.
+    auto translate = [&old](int16_t number) -> int16_t {
+      if (number <= 0) return number;
+      auto at = std::lower_bound(old.begin(), old.end(), number);
+      return at != old.end() && *at == number ? int16_t(at - old.begin() + 1) : 0;
+    };
     s.rewrite = s.reply_to != 0 || s.next_reply != 0;
+    s.reply_to = translate(s.reply_to);
+    s.next_reply = translate(s.next_reply);
     result.renamed += s.rename;
     result.rewritten += s.rewrite;
     survivors.push_back(s);
@@ -311,6 +313,7 @@ GeneratedSystem generate_system(const std::string& root, const std::string& plan
   header.user_records = uint32_t(user_words.size());
   header.user_word_offset = uint32_t(word_offset);
   header.lread_bytes = uint32_t(lread_after.size());
+  header.lower_case = lower_case ? 1 : 0;
   Bytes plan;
   append_raw(plan, &header, 1);
   append_raw(plan, deletions.data(), deletions.size());

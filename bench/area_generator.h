@@ -31,9 +31,10 @@ struct GeneratedSystem {
 // and the floor's plan to `plan_path` (outside root). `numbers` is the span
 // of message numbers 1..numbers, a few of which are left out as gaps.
 // Dates are taken relative to today, so the same seed marks the same
-// messages on any day.
+// messages on any day. With `lower_case` the message files are named as a
+// Linux tosser writes them ("123.msg"); the system is otherwise the same.
 GeneratedSystem generate_system(const std::string& root, const std::string& plan_path, int numbers,
-                                unsigned seed);
+                                unsigned seed, bool lower_case = false);
 
 // The message directory as the run's command line reaches it, with
 // KELPIE_DRIVE_C set to root: drive C, then MSGS\AREA7.

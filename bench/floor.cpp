@@ -11,7 +11,8 @@
 //   NUMBER.MDX   open, one read per block of the lookup, the control block
 //                written back, close
 //   SYSMSG.DAT   open, one positioned read of the record, close
-//   the area     one directory read; per message file open, fstat (a
+//   the area     one directory read; per message file (named "123.MSG", or
+//                "123.msg" in a lower-case area) open, fstat (a
 //                directory or device must not pass for a message), read of
 //                the 190-byte header, close
 //   deletions    one unlink each
@@ -99,13 +100,14 @@ int main(int argc, char** argv) {
   close(sysmsg);
 
   // The scan.
+  const char* extension = header.lower_case ? ".msg" : ".MSG";
   char path[512];
   uint8_t message_header[190];
   DIR* area = opendir(area_dir.c_str());
   if (!area) fail("MSGS/AREA7");
   while (dirent* e = readdir(area)) {
     size_t length = std::strlen(e->d_name);
-    if (length < 5 || std::strcmp(e->d_name + length - 4, ".MSG") != 0) continue;
+    if (length < 5 || std::strcmp(e->d_name + length - 4, extension) != 0) continue;
     std::snprintf(path, sizeof path, "%s/%s", area_dir.c_str(), e->d_name);
     int fd = open_checked(path, O_RDONLY);
     read_whole(fd, message_header, sizeof message_header, path);
@@ -115,15 +117,15 @@ int main(int argc, char** argv) {
 
   // Deletion, renaming and header rewrites.
   for (uint32_t i = 0; i < header.deletions; ++i) {
-    std::snprintf(path, sizeof path, "%s/%d.MSG", area_dir.c_str(), deletions[i]);
+    std::snprintf(path, sizeof path, "%s/%d%s", area_dir.c_str(), deletions[i], extension);
     if (unlink(path) != 0) fail(path);
   }
   for (uint32_t i = 0; i < header.survivors; ++i) {
     const PlanSurvivor& s = survivors[i];
     char new_path[512];
-    std::snprintf(new_path, sizeof new_path, "%s/%d.MSG", area_dir.c_str(), s.new_number);
+    std::snprintf(new_path, sizeof new_path, "%s/%d%s", area_dir.c_str(), s.new_number, extension);
     if (s.rename) {
-      std::snprintf(path, sizeof path, "%s/%d.MSG", area_dir.c_str(), s.old_number);
+      std::snprintf(path, sizeof path, "%s/%d%s", area_dir.c_str(), s.old_number, extension);
       if (renameat2(AT_FDCWD, path, AT_FDCWD, new_path, RENAME_NOREPLACE) != 0) fail(path);
     }
     if (s.rewrite) {

@@ -22,6 +22,7 @@ struct PlanHeader {
   uint32_t user_records;
   uint32_t user_word_offset;   // of the area's word within a record
   uint32_t lread_bytes;
+  uint32_t lower_case;  // message files named "123.msg", not "123.MSG"
 };
 
 struct PlanSurvivor {

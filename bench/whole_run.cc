@@ -167,14 +167,37 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// One way of running a size: the message names' letter case, and whether
+// the area was left still for a while before the run.
+struct Variant {
+  bool lower_case;
+  bool settled;
+  const char* name;
+};
+const Variant kVariants[] = {
+    {false, false, "upper fresh"},
+    {false, true, "upper settled"},
+    {true, false, "lower fresh"},
+    {true, true, "lower settled"},
+};
+constexpr int kVariantCount = 4;
+// An area written just before is "fresh"; "settled" waits this long first.
+constexpr unsigned kSettleSeconds = 3;
+
+struct VariantResult {
+  std::vector<double> kelpie_ms, floor_ms, kelpie_cpu, floor_cpu;
+  long kelpie_calls = -1, floor_calls = -1;
+};
+
 struct SizeResult {
   int numbers;
   GeneratedSystem system;
-  std::string master, plan;
-  std::vector<double> kelpie_file, kelpie_file_v, kelpie_pipe, kelpie_pipe_v, floor_ms, kelpie_cpu, floor_cpu;
+  std::string master[2], plan[2];  // upper case, lower case
+  VariantResult variant[kVariantCount];
+  // Upper case, fresh: the output to a pipe and -V.
+  std::vector<double> kelpie_file_v, kelpie_pipe, kelpie_pipe_v;
   std::vector<double> cpu_file_v, cpu_pipe, cpu_pipe_v;
   long rss_kib = -1, rss_verbose_kib = -1, floor_rss_kib = -1;
-  long kelpie_calls = -1, floor_calls = -1;
 };
 
 }  // namespace
@@ -211,51 +234,90 @@ int main(int argc, char** argv) {
   for (int numbers : sizes) {
     SizeResult r;
     r.numbers = numbers;
-    r.master = work + "/master-" + std::to_string(numbers);
-    r.plan = work + "/plan-" + std::to_string(numbers);
-    r.system = generate_system(r.master, r.plan, numbers, seed);
+    for (int lower = 0; lower < 2; ++lower) {
+      std::string tag = std::to_string(numbers) + (lower ? "-lower" : "-upper");
+      r.master[lower] = work + "/master-" + tag;
+      r.plan[lower] = work + "/plan-" + tag;
+      r.system = generate_system(r.master[lower], r.plan[lower], numbers, seed, lower != 0);
+    }
     std::printf("size %d: %d message files (highest %d), %d deleted, %d renamed, %d headers rewritten\n", numbers,
                 r.system.messages, r.system.highest, r.system.deleted, r.system.renamed, r.system.rewritten);
 
-    // Same work: both leave the same bytes behind.
-    fresh_copy(r.master, run_k);
-    Timing k = run_in(run_k, kelpie_arguments(kelpie, false), Output::file, work + "/kelpie-output.txt");
-    fresh_copy(r.master, run_f);
-    Timing f = run_in(run_f, {floor, r.plan}, Output::file, work + "/floor-output.txt");
-    std::string difference;
-    if (k.status != 0 || f.status != 0 || !same_trees(run_k, run_f, &difference)) {
-      std::fprintf(stderr, "size %d: kelpie (status %d) and the floor (status %d) differ: %s\n", numbers, k.status,
-                   f.status, difference.c_str());
-      return 1;
+    // Same work: both leave the same bytes behind, in either letter case.
+    for (int lower = 0; lower < 2; ++lower) {
+      fresh_copy(r.master[lower], run_k);
+      Timing k = run_in(run_k, kelpie_arguments(kelpie, false), Output::file, work + "/kelpie-output.txt");
+      fresh_copy(r.master[lower], run_f);
+      Timing f = run_in(run_f, {floor, r.plan[lower]}, Output::file, work + "/floor-output.txt");
+      std::string difference;
+      if (k.status != 0 || f.status != 0 || !same_trees(run_k, run_f, &difference)) {
+        std::fprintf(stderr, "size %d%s: kelpie (status %d) and the floor (status %d) differ: %s\n", numbers,
+                     lower ? " lower case" : "", k.status, f.status, difference.c_str());
+        return 1;
+      }
     }
-    fresh_copy(r.master, run_k);
-    r.kelpie_calls = traced_calls(run_k, kelpie_arguments(kelpie, false), work + "/strace-kelpie-" + std::to_string(numbers) + ".txt");
-    fresh_copy(r.master, run_f);
-    r.floor_calls = traced_calls(run_f, {floor, r.plan}, work + "/strace-floor-" + std::to_string(numbers) + ".txt");
-    fresh_copy(r.master, run_k);
+    // System calls of each variant, one traced run each; the settled copies
+    // wait together.
+    for (int settled = 0; settled < 2; ++settled) {
+      std::vector<std::string> dirs;
+      for (int v = 0; v < kVariantCount; ++v) {
+        if (kVariants[v].settled != (settled != 0)) continue;
+        for (int who = 0; who < 2; ++who) {
+          std::string dir = work + "/trace-" + std::to_string(v) + (who ? "-floor" : "-kelpie");
+          fresh_copy(r.master[kVariants[v].lower_case], dir);
+        }
+      }
+      if (settled) sleep(kSettleSeconds);
+      for (int v = 0; v < kVariantCount; ++v) {
+        if (kVariants[v].settled != (settled != 0)) continue;
+        std::string tag = std::to_string(numbers) + "-" + (kVariants[v].lower_case ? "lower-" : "upper-") +
+                          (kVariants[v].settled ? "settled" : "fresh");
+        std::string dir = work + "/trace-" + std::to_string(v);
+        r.variant[v].kelpie_calls = traced_calls(dir + "-kelpie", kelpie_arguments(kelpie, false),
+                                                 work + "/strace-kelpie-" + tag + ".txt");
+        r.variant[v].floor_calls =
+            traced_calls(dir + "-floor", {floor, r.plan[kVariants[v].lower_case]}, work + "/strace-floor-" + tag + ".txt");
+        fs::remove_all(dir + "-kelpie");
+        fs::remove_all(dir + "-floor");
+      }
+    }
+    fresh_copy(r.master[0], run_k);
     r.rss_kib = peak_rss(probe, run_k, kelpie_arguments(kelpie, false), work);
-    fresh_copy(r.master, run_k);
+    fresh_copy(r.master[0], run_k);
     r.rss_verbose_kib = peak_rss(probe, run_k, kelpie_arguments(kelpie, true), work);
-    fresh_copy(r.master, run_f);
-    r.floor_rss_kib = peak_rss(probe, run_f, {floor, r.plan}, work);
+    fresh_copy(r.master[0], run_f);
+    r.floor_rss_kib = peak_rss(probe, run_f, {floor, r.plan[0]}, work);
     results.push_back(std::move(r));
   }
 
-  // Timed rounds; the order of the five runs rotates from round to round and
-  // the sizes take turns, so a busy spell of the machine spreads over all.
+  // Timed rounds; the order of the runs rotates from round to round and the
+  // sizes take turns, so a busy spell of the machine spreads over all. Each
+  // round runs the fresh copies first, then makes every settled copy, waits,
+  // and runs those.
+  auto fail_run = [](const SizeResult& r, const char* what, int status) {
+    std::fprintf(stderr, "size %d: %s ended with status %d\n", r.numbers, what, status);
+    std::exit(1);
+  };
+  const std::string out = work + "/output.txt";
   for (int round = 0; round < rounds; ++round) {
+    // Fresh: per size, kelpie and the floor in both letter cases, and in
+    // upper case kelpie with -V and to a pipe.
     for (SizeResult& r : results) {
-      for (int slot = 0; slot < 5; ++slot) {
-        int which = (slot + round) % 5;
-        const std::string& dir = which == 4 ? run_f : run_k;
-        fresh_copy(r.master, dir);
+      const int kinds = 7;
+      for (int slot = 0; slot < kinds; ++slot) {
+        int which = (slot + round) % kinds;
+        int lower = which >= 5 ? 1 : 0;
+        VariantResult& v = r.variant[lower ? 2 : 0];
+        bool is_floor = which == 4 || which == 6;
+        const std::string& dir = is_floor ? run_f : run_k;
+        fresh_copy(r.master[lower], dir);
         Timing t;
-        std::string out = work + "/output.txt";
         switch (which) {
           case 0:
+          case 5:
             t = run_in(dir, kelpie_arguments(kelpie, false), Output::file, out);
-            r.kelpie_file.push_back(t.wall_ms);
-            r.kelpie_cpu.push_back(t.cpu_ms);
+            v.kelpie_ms.push_back(t.wall_ms);
+            v.kelpie_cpu.push_back(t.cpu_ms);
             break;
           case 1:
             t = run_in(dir, kelpie_arguments(kelpie, true), Output::file, out);
@@ -273,16 +335,40 @@ int main(int argc, char** argv) {
             r.cpu_pipe_v.push_back(t.cpu_ms);
             break;
           default:
-            t = run_in(dir, {floor, r.plan}, Output::file, out);
-            r.floor_ms.push_back(t.wall_ms);
-            r.floor_cpu.push_back(t.cpu_ms);
+            t = run_in(dir, {floor, r.plan[lower]}, Output::file, out);
+            v.floor_ms.push_back(t.wall_ms);
+            v.floor_cpu.push_back(t.cpu_ms);
             break;
         }
-        if (t.status != 0) {
-          std::fprintf(stderr, "size %d: run %d ended with status %d\n", r.numbers, which, t.status);
-          return 1;
-        }
+        if (t.status != 0) fail_run(r, "a fresh run", t.status);
       }
+    }
+    // Settled: every copy made, then the wait, then the runs.
+    struct Pending {
+      SizeResult* r;
+      int variant;
+      bool is_floor;
+      std::string dir;
+    };
+    std::vector<Pending> pending;
+    for (SizeResult& r : results)
+      for (int v = 1; v < kVariantCount; v += 2)
+        for (int is_floor = 0; is_floor < 2; ++is_floor) {
+          std::string dir = work + "/settled-" + std::to_string(r.numbers) + "-" + std::to_string(v) +
+                            (is_floor ? "-floor" : "-kelpie");
+          fresh_copy(r.master[kVariants[v].lower_case], dir);
+          pending.push_back({&r, v, is_floor != 0, dir});
+        }
+    std::rotate(pending.begin(), pending.begin() + long(size_t(round) % pending.size()), pending.end());
+    sleep(kSettleSeconds);
+    for (const Pending& p : pending) {
+      VariantResult& v = p.r->variant[p.variant];
+      Timing t = p.is_floor ? run_in(p.dir, {floor, p.r->plan[kVariants[p.variant].lower_case]}, Output::file, out)
+                            : run_in(p.dir, kelpie_arguments(kelpie, false), Output::file, out);
+      if (t.status != 0) fail_run(*p.r, "a settled run", t.status);
+      (p.is_floor ? v.floor_ms : v.kelpie_ms).push_back(t.wall_ms);
+      (p.is_floor ? v.floor_cpu : v.kelpie_cpu).push_back(t.cpu_ms);
+      fs::remove_all(p.dir);
     }
   }
   fs::remove_all(run_k);
@@ -290,38 +376,44 @@ int main(int argc, char** argv) {
 
   std::printf("\n%d rounds, seed %u; times in ms, output to a file unless said\n", rounds, seed);
   std::printf("wall time: median (minimum) of the rounds; cpu: median of user and system time\n");
-  std::printf("%6s %6s %17s %17s %13s %9s %8s %8s %7s %7s %8s %8s %8s\n", "size", "files", "kelpie", "floor",
-              "k/f", "us/msg", "cpu k", "cpu f", "calls/m", "calls/m", "-V file", "-V pipe", "peak RSS");
-  std::printf("%6s %6s %17s %17s %13s %9s %8s %8s %7s %7s %8s %8s %8s\n", "", "", "", "", "wall (min)", "kelpie",
-              "", "", "kelpie", "floor", "", "", "KiB");
-  double per_message_small = 0;
+  std::printf("%6s %6s %-14s %17s %17s %13s %9s %8s %8s %7s %7s\n", "size", "files", "variant", "kelpie", "floor",
+              "k/f", "us/msg", "cpu k", "cpu f", "calls/m", "calls/m");
+  std::printf("%6s %6s %-14s %17s %17s %13s %9s %8s %8s %7s %7s\n", "", "", "", "", "", "wall (min)", "kelpie", "",
+              "", "kelpie", "floor");
   for (const SizeResult& r : results) {
-    double k = median(r.kelpie_file), f = median(r.floor_ms);
-    double k_min = *std::min_element(r.kelpie_file.begin(), r.kelpie_file.end());
-    double f_min = *std::min_element(r.floor_ms.begin(), r.floor_ms.end());
-    double per_message = k * 1e3 / r.system.messages;
-    if (per_message_small == 0) per_message_small = per_message;
-    double v_file = (median(r.kelpie_file_v) / k - 1) * 100;
-    double v_pipe = (median(r.kelpie_pipe_v) / median(r.kelpie_pipe) - 1) * 100;
-    std::printf("%6d %6d %8.2f (%6.2f) %8.2f (%6.2f) %5.3f (%5.3f) %9.2f %8.2f %8.2f %7.2f %7.2f %+7.1f%% %+7.1f%% %8ld\n",
-                r.numbers, r.system.messages, k, k_min, f, f_min, k / f, k_min / f_min, per_message,
-                median(r.kelpie_cpu), median(r.floor_cpu), double(r.kelpie_calls) / r.system.messages,
-                double(r.floor_calls) / r.system.messages, v_file, v_pipe, std::max(r.rss_kib, r.rss_verbose_kib));
+    for (int i = 0; i < kVariantCount; ++i) {
+      const VariantResult& v = r.variant[i];
+      double k = median(v.kelpie_ms), f = median(v.floor_ms);
+      double k_min = *std::min_element(v.kelpie_ms.begin(), v.kelpie_ms.end());
+      double f_min = *std::min_element(v.floor_ms.begin(), v.floor_ms.end());
+      std::printf("%6d %6d %-14s %8.2f (%6.2f) %8.2f (%6.2f) %5.3f (%5.3f) %9.2f %8.2f %8.2f %7.2f %7.2f\n", r.numbers,
+                  r.system.messages, kVariants[i].name, k, k_min, f, f_min, k / f, k_min / f_min,
+                  k * 1e3 / r.system.messages, median(v.kelpie_cpu), median(v.floor_cpu),
+                  double(v.kelpie_calls) / r.system.messages, double(v.floor_calls) / r.system.messages);
+    }
   }
-  std::printf("\n-V in CPU time (median), to a file and to a pipe:");
-  for (const SizeResult& r : results)
-    std::printf("  %d: %+.1f%%, %+.1f%%", r.numbers, (median(r.cpu_file_v) / median(r.kelpie_cpu) - 1) * 100,
-                (median(r.cpu_pipe_v) / median(r.cpu_pipe) - 1) * 100);
+  std::printf("\nupper case, fresh: -V and a pipe, wall time against kelpie to a file:");
+  for (const SizeResult& r : results) {
+    double k = median(r.variant[0].kelpie_ms);
+    std::printf("  %d: -V %+.1f%%, pipe %+.1f%%, pipe -V %+.1f%%", r.numbers, (median(r.kelpie_file_v) / k - 1) * 100,
+                (median(r.kelpie_pipe) / k - 1) * 100, (median(r.kelpie_pipe_v) / median(r.kelpie_pipe) - 1) * 100);
+  }
   std::printf("\n");
   std::printf("\npeak resident memory, KiB (kelpie, kelpie -V, floor):");
   for (const SizeResult& r : results)
     std::printf("  %d: %ld, %ld, %ld", r.numbers, r.rss_kib, r.rss_verbose_kib, r.floor_rss_kib);
   std::printf("\n");
   const SizeResult& large = results.back();
-  std::printf("\nlargest size: %ld system calls kelpie, %ld floor: %+.2f per message\n", large.kelpie_calls,
-              large.floor_calls, double(large.kelpie_calls - large.floor_calls) / large.system.messages);
-  std::printf("cost per message, largest / smallest: %.3f\n",
-              (median(large.kelpie_file) * 1e3 / large.system.messages) / per_message_small);
-  std::printf("strace summaries: %s/strace-*.txt\n", work.c_str());
+  const SizeResult& small = results.front();
+  std::printf("\nlargest size, system calls kelpie - floor per message:");
+  for (int i = 0; i < kVariantCount; ++i)
+    std::printf("  %s %+.2f", kVariants[i].name,
+                double(large.variant[i].kelpie_calls - large.variant[i].floor_calls) / large.system.messages);
+  std::printf("\ncost per message, largest / smallest:");
+  for (int i = 0; i < kVariantCount; ++i)
+    std::printf("  %s %.3f", kVariants[i].name,
+                (median(large.variant[i].kelpie_ms) / large.system.messages) /
+                    (median(small.variant[i].kelpie_ms) / small.system.messages));
+  std::printf("\nstrace summaries: %s/strace-*.txt\n", work.c_str());
   return 0;
 }

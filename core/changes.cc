@@ -43,9 +43,9 @@ const std::string* planned(const char* path) {
 }  // namespace
 
 bool exists_as_planned(const char* path) {
-  if (!run_settings.dry_run) return path_exists(path);
+  if (!run_settings.dry_run) return name_exists(path);
   const std::string* entry = planned(path);
-  return entry ? !entry->empty() : path_exists(path);
+  return entry ? !entry->empty() : name_exists(path);
 }
 
 bool current_name_of(const char* path, char* name, size_t size) {
@@ -93,6 +93,17 @@ int open_for_update(const char* path) {
     return -1;
   }
   return open_file(source, OpenMode::read);
+}
+
+int open_to_read(const char* path, bool* writable) {
+  if (run_settings.dry_run) {
+    int handle = open_file(path, OpenMode::read);
+    *writable = handle >= 0 && check_read_file_writable(path) == 0;
+    return handle;
+  }
+  int handle = open_file(path, OpenMode::read_write);
+  *writable = handle >= 0;
+  return handle >= 0 ? handle : open_file(path, OpenMode::read);
 }
 
 long update_at(int handle, long offset, const void* bytes, long count) {

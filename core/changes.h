@@ -19,8 +19,8 @@ int delete_or_describe(const char* path);
 // line) where the names as planned say a real rename would.
 int rename_or_describe(const char* from, const char* to);
 
-// True when a file or directory of that name exists once the changes made so
-// far are made.
+// True when an entry of that name, whatever it is (a dangling link too),
+// exists once the changes made so far are made.
 bool exists_as_planned(const char* path);
 
 // The name under which the bytes that `path` will hold lie now: `path`
@@ -32,6 +32,13 @@ bool current_name_of(const char* path, char* name, size_t size);
 // a real run; in a dry run for reading only, under the name that holds its
 // bytes as planned. A handle, or -1 with errno.
 int open_for_update(const char* path);
+
+// Opens an existing file to read it, learning on the way whether the run
+// could change it in place: a real run opens it for reading and writing, and
+// for reading only when the host refuses that (*writable false then); a dry
+// run opens it for reading only and asks the host. A handle, or -1 with
+// errno.
+int open_to_read(const char* path, bool* writable);
 
 // Writes through a handle of open_for_update, at `offset` without moving the
 // file position: the bytes written, or -1. A dry run writes nothing and

@@ -88,6 +88,11 @@ int16_t parse_message_number(const char* name);
 // header.
 bool read_message_entry(int16_t number, MessageEntry* entry);
 
+// Whether message `number`, as the scan read it, is one the run could not
+// rewrite in place. Asked of the host only by a run that may rewrite headers
+// (renumbering with relinking, or in an echomail area); false otherwise.
+bool scanned_unwritable(int16_t number);
+
 // Reads the directory of run_settings.message_path into positions 1..n.
 // Ends the process with 7 on a number above M, or more files than M - 1.
 ScanResult scan_message_area(MessageTable* table);

@@ -37,14 +37,18 @@ bool find_unwritable_in_area(const MessageTable* table, int n, const RenumberOut
     return true;
   }
   // The header of echomail message 1 is rewritten whenever it was read.
-  if (echomail && n >= 1 && table->entry[1].old_number == 1 && message_file_path(1, path) &&
-      check_file_writable(path) != 0)
+  if (echomail && n >= 1 && table->entry[1].old_number == 1 && scanned_unwritable(1)) {
+    message_file_path(1, path);
     return true;
+  }
   if (!relink) return false;
   for (int p = echomail ? 2 : 1; p <= n; ++p) {
     const MessageEntry& e = table->entry[p];
     if (e.state != kPresent || (e.reply_to == 0 && e.next_reply == 0)) continue;
-    if (message_file_path(e.old_number, path) && check_file_writable(path) != 0) return true;
+    if (scanned_unwritable(e.old_number)) {
+      message_file_path(e.old_number, path);
+      return true;
+    }
   }
   path[0] = '\0';
   return false;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
+#include "core/changes.h"
 #include "core/kelpie.h"
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"
@@ -58,11 +60,33 @@ int16_t parse_message_number(const char* name) {
   return read_decimal(&name);
 }
 
+namespace {
+
+// The messages the scan could read but the run could not rewrite in place.
+std::set<int16_t>& unwritable_messages() {
+  static std::set<int16_t> numbers;
+  return numbers;
+}
+
+}  // namespace
+
+bool scanned_unwritable(int16_t number) { return unwritable_messages().count(number) != 0; }
+
 bool read_message_entry(int16_t number, MessageEntry* entry) {
   char path[kMessagePathSize];
   if (!message_file_path(number, path)) return false;
-  int handle = open_file(path, OpenMode::read);
+  // A run that may rewrite headers learns here, at no cost when it may,
+  // which files it could not rewrite.
+  const uint16_t flags = run_settings.params.option_flags;
+  bool writable = true;
+  int handle = (flags & kFlagRenumber) && (flags & (kFlagRelink | kFlagEchomail)) ? open_to_read(path, &writable)
+                                                                                   : open_file(path, OpenMode::read);
   if (handle < 0) return false;
+  if (writable) {
+    unwritable_messages().erase(number);
+  } else {
+    unwritable_messages().insert(number);
+  }
   uint8_t bytes[kHeaderSize];
   long moved = read_file(handle, bytes, kHeaderSize);
   close_file(handle);
@@ -92,6 +116,7 @@ ScanResult scan_message_area(MessageTable* table) {
   const int limit = table->size;         // M: the highest number accepted
   const int positions = table->size - 1;  // position 0 is never used
   ScanResult result{0, 0};
+  unwritable_messages().clear();
 
   char pattern[kMessagePathSize];
   DirSearch search;

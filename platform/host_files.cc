@@ -1,6 +1,11 @@
 // DOS paths on a POSIX host: both separators, drive letters mapped through
 // KELPIE_DRIVE_X, each component found without regard to letter case, renames
 // that never replace. Every call returns -1 with errno on failure.
+//
+// Names are found through the kept listings of listing.h: in a directory the
+// layer has read, a name is used in its real spelling at once; elsewhere it
+// is tried as spelled, and the directory is read only when that fails. The
+// directories on the way to a file are found once per run.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,18 +16,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/ascii.h"
 #include "platform/fault.h"
 #include "platform/host_calls.h"
+#include "platform/host_paths.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr size_t kHostPathMax = 4096;
+constexpr size_t kNameMax = 256;
 
-using host::strike;
+using host::EntryType;
+using host::Listing;
 using host::strikes;
 using host::struck;
 using host::struck_transfer;
@@ -46,6 +55,11 @@ bool has_upper_case(const char* name) {
   return false;
 }
 
+void lower_in_place(char* name) {
+  for (; *name; ++name)
+    if (*name >= 'A' && *name <= 'Z') *name = char(*name - 'A' + 'a');
+}
+
 bool append(char* out, const char* piece, size_t piece_length) {
   size_t length = std::strlen(out);
   bool need_slash = length > 0 && out[length - 1] != '/';
@@ -59,21 +73,10 @@ bool append(char* out, const char* piece, size_t piece_length) {
   return true;
 }
 
-// Looks `name` up in host directory `dir`: the exact name wins, else the first
-// name in byte order that equals it without regard to case. 1 and the name
-// found, 0 when there is none, -1 with errno when the path would not fit or
-// the directory cannot be read.
-int find_entry(const char* dir, const char* name, char* found) {
-  char exact[kHostPathMax];
-  std::strcpy(exact, dir);
-  if (!append(exact, name, std::strlen(name))) return -1;
-  struct stat st;
-  if (host::lstat(exact, &st) == 0) {
-    std::strcpy(found, name);
-    return 1;
-  }
-  return listing_lookup(dir, name, found);
-}
+// Whether a failure says the name is not there (so another spelling, or a
+// fresh reading of the directory, may find it), rather than that the host
+// could not look.
+bool not_there(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
 
 // The one line the layer ever prints: the way out of a dead end that is
 // the host's own, once per drive letter in a run.
@@ -87,119 +90,222 @@ void report_unmapped_drive(char letter) {
                letter);
 }
 
-struct Resolved {
-  char host[kHostPathMax];
-  char parent[kHostPathMax];  // host directory that holds the last component
-  char last[256];             // last component as found on disk, or as formed
-  bool last_found;            // false when the last component does not exist
+// The directories on the way to the files, found once per run: the DOS
+// directory part of a path, exactly as given, to the host directory.
+struct FoundDirectory {
+  std::string dos;
+  std::string host;
 };
+constexpr int kFoundDirectories = 16;
+FoundDirectory found_directories[kFoundDirectories];
+int next_found_directory;
 
-// Translates a DOS path. Every component but the last must exist; the last
-// must too unless `last_may_be_missing`. With `as_spelled` no name is looked
-// up: the result is what the path gives when every component exists exactly
-// as spelled, the common case, which the caller then tries directly on the
-// host; only when that fails is the path resolved name by name.
-int resolve(const char* path, bool last_may_be_missing, Resolved* r, bool as_spelled = false) {
-  r->host[0] = r->parent[0] = r->last[0] = '\0';
-  r->last_found = true;
-  if (!path || !*path) {
-    errno = ENOENT;
-    return -1;
-  }
-  const char* p = path;
-  if (has_drive(p)) {
-    char variable[] = "KELPIE_DRIVE_X";
-    variable[sizeof variable - 2] = upper_ascii(p[0]);
-    const char* root = std::getenv(variable);
-    if (!root || !*root) {
-      report_unmapped_drive(variable[sizeof variable - 2]);
-      errno = ENOENT;  // a drive without a mapping does not exist
-      return -1;
-    }
-    if (std::strlen(root) >= kHostPathMax) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    std::strcpy(r->host, root);
-    p += 2;
-  } else if (is_separator(p[0])) {
-    std::strcpy(r->host, "/");
-  } else {
-    std::strcpy(r->host, ".");
-  }
-
-  while (*p) {
-    while (is_separator(*p)) ++p;
-    if (!*p) break;
-    const char* end = p;
-    while (*end && !is_separator(*end)) ++end;
-    size_t length = size_t(end - p);
-    const char* rest = end;
-    while (is_separator(*rest)) ++rest;
-    bool is_last = !*rest;
-    if (length >= sizeof r->last) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    char component[sizeof r->last];
-    std::memcpy(component, p, length);
-    component[length] = '\0';
-    std::strcpy(r->parent, r->host);
-    if (as_spelled || std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0) {
-      std::strcpy(r->last, component);
-    } else {
-      int found = find_entry(r->host, component, r->last);
-      if (found < 0) return -1;
-      if (found == 0) {
-        if (!(is_last && last_may_be_missing)) {
-          errno = ENOENT;
-          return -1;
-        }
-        std::strcpy(r->last, component);
-        r->last_found = false;
-      }
-    }
-    if (!append(r->host, r->last, std::strlen(r->last))) return -1;
-    p = end;
-  }
-  if (!r->parent[0]) {
-    // The path names a root (a drive, "/" or the current directory) itself.
-    std::strcpy(r->parent, r->host);
-    std::strcpy(r->last, ".");
-  }
-  return 0;
+const FoundDirectory* found_directory(const std::string& dos) {
+  for (const FoundDirectory& d : found_directories)
+    if (!d.host.empty() && d.dos == dos) return &d;
+  return nullptr;
 }
 
-// Makes a last component that does not exist yet lower case, host path too.
-bool lower_last_component(Resolved* r) {
-  for (char* c = r->last; *c; ++c)
-    if (*c >= 'A' && *c <= 'Z') *c = char(*c - 'A' + 'a');
+void forget_directory(const std::string& dos) {
+  for (FoundDirectory& d : found_directories)
+    if (d.dos == dos) d = FoundDirectory();
+}
+
+// One component looked up in host directory `dir`: the exact name wins,
+// else the first name in byte order that equals it without regard to case.
+// 1 and the name found, 0 when there is none, -1 with errno.
+int find_component(const char* dir, const char* name, char* found) {
+  EntryType type;
+  if (Listing* listing = host::kept_listing(dir)) {
+    if (!host::listing_find(listing, name, found, &type)) return 0;
+    return 1;
+  }
+  char exact[kHostPathMax];
+  std::strcpy(exact, dir);
+  if (!append(exact, name, std::strlen(name))) return -1;
+  struct stat st;
+  if (host::lstat(exact, &st) == 0) {
+    std::strcpy(found, name);
+    return 1;
+  }
+  if (!not_there(errno)) return -1;
+  Listing* listing = host::listing_of(dir);
+  if (!listing) return -1;
+  return host::listing_find(listing, name, found, &type) ? 1 : 0;
+}
+
+enum class Known { found, missing, unknown };
+
+// Every resolution of a path is counted, so that an existence test can tell
+// whether anything was done since the one before it.
+unsigned long operations;
+
+struct Resolved {
+  std::string dos_dir;        // the DOS directory part, as given
+  char parent[kHostPathMax];  // host directory that holds the last component
+  char last[kNameMax];        // last component as found on disk, or as given
+  char host[kHostPathMax];    // parent and last
+  Known known = Known::unknown;
+  EntryType type = DT_UNKNOWN;  // of a found last component
+  Listing* listing = nullptr;   // the parent's kept listing, if any
+  bool cached = false;          // the directory part came from what was found before
+};
+
+bool set_last(Resolved* r, const char* name) {
+  if (std::strlen(name) >= sizeof r->last) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::strcpy(r->last, name);
   std::strcpy(r->host, r->parent);
   return append(r->host, r->last, std::strlen(r->last));
 }
 
-// The error for an entry that exists but is no ordinary file.
-int not_a_file_error(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EINVAL; }
+// Looks the last component up in the parent's kept listing, when there is
+// one; else it stays unknown, as spelled.
+void look_up_last(Resolved* r) {
+  r->known = Known::unknown;
+  r->type = DT_UNKNOWN;
+  if (std::strcmp(r->last, ".") == 0 || std::strcmp(r->last, "..") == 0) return;
+  if (!r->listing) return;
+  char found[kNameMax];
+  if (host::listing_find(r->listing, r->last, found, &r->type)) {
+    set_last(r, found);
+    r->known = Known::found;
+  } else {
+    r->known = Known::missing;
+  }
+}
 
-int open_host(const char* host, OpenMode mode) {
-  // An existing FIFO, device or directory is refused before it is opened:
-  // opening one can block, truncate a device or take a terminal.
-  struct stat st;
-  if (host::stat(host, &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = not_a_file_error(st);
+// Reads the parent's listing (when it is not kept) and looks the last
+// component up in it: false with errno when the directory cannot be read.
+bool look_up_last_in_listing(Resolved* r) {
+  if (!r->listing) r->listing = host::listing_of(r->parent);
+  if (!r->listing) return false;
+  look_up_last(r);
+  return true;
+}
+
+// Translates a DOS path into its host directory and last component. The
+// directories on the way must exist; the last component is looked up when
+// its directory's listing is kept.
+int resolve(const char* path, Resolved* r) {
+  ++operations;
+  r->parent[0] = r->last[0] = r->host[0] = '\0';
+  r->known = Known::unknown;
+  r->listing = nullptr;
+  r->cached = false;
+  if (!path || !*path) {
+    errno = ENOENT;
     return -1;
   }
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  switch (mode) {
-    case OpenMode::read: flags |= O_RDONLY; break;
-    case OpenMode::read_write: flags |= O_RDWR; break;
-    case OpenMode::create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case OpenMode::create_write_only: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  // Trailing separators name the directory itself.
+  size_t length = std::strlen(path);
+  size_t root_length = has_drive(path) ? 2 : 0;
+  if (root_length < length && is_separator(path[root_length])) ++root_length;
+  while (length > root_length && is_separator(path[length - 1])) --length;
+  size_t last_start = length;
+  while (last_start > root_length && !is_separator(path[last_start - 1])) --last_start;
+  std::string last(path + last_start, length - last_start);
+
+  // The root the path starts from: a drive's mapping, "/" or the current
+  // directory (which a run never changes).
+  const char* p = path;
+  std::string root;
+  if (has_drive(p)) {
+    char variable[] = "KELPIE_DRIVE_X";
+    variable[sizeof variable - 2] = upper_ascii(p[0]);
+    const char* mapped = std::getenv(variable);
+    if (!mapped || !*mapped) {
+      report_unmapped_drive(variable[sizeof variable - 2]);
+      errno = ENOENT;  // a drive without a mapping does not exist
+      return -1;
+    }
+    if (std::strlen(mapped) >= kHostPathMax) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    root = mapped;
+    p += 2;
+  } else if (is_separator(p[0])) {
+    root = "/";
+  } else {
+    root = ".";
   }
-  int fd = host::open(host, flags, 0666);
+  // What was found before is found under the root and the directory part.
+  r->dos_dir = root;
+  r->dos_dir += '\n';
+  r->dos_dir.append(path, last_start);
+
+  if (const FoundDirectory* d = found_directory(r->dos_dir)) {
+    std::strcpy(r->parent, d->host.c_str());
+    r->cached = true;
+  } else {
+    std::strcpy(r->parent, root.c_str());
+    const char* end_of_dir = path + last_start;
+    while (p < end_of_dir) {
+      while (p < end_of_dir && is_separator(*p)) ++p;
+      if (p >= end_of_dir) break;
+      const char* end = p;
+      while (end < end_of_dir && !is_separator(*end)) ++end;
+      size_t piece = size_t(end - p);
+      if (piece >= kNameMax) {
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+      char component[kNameMax];
+      std::memcpy(component, p, piece);
+      component[piece] = '\0';
+      char found[kNameMax];
+      if (std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0) {
+        std::strcpy(found, component);
+      } else {
+        int got = find_component(r->parent, component, found);
+        if (got < 0) return -1;
+        if (got == 0) {
+          errno = ENOENT;
+          return -1;
+        }
+      }
+      if (!append(r->parent, found, std::strlen(found))) return -1;
+      p = end;
+    }
+    FoundDirectory& slot = found_directories[next_found_directory];
+    next_found_directory = (next_found_directory + 1) % kFoundDirectories;
+    slot.dos = r->dos_dir;
+    slot.host = r->parent;
+  }
+  if (last.empty()) {
+    // The path names a root (a drive, "/" or the current directory) itself.
+    last = ".";
+  }
+  if (!set_last(r, last.c_str())) return -1;
+  r->listing = host::kept_listing(r->parent);
+  look_up_last(r);
+  return 0;
+}
+
+// After a call failed in a way that says the names used were out of date:
+// what was found of the path is forgotten, so that a second try finds it
+// again. True when there was something to forget.
+bool forget_what_was_found(const Resolved& r) {
+  bool known = r.cached || r.listing;
+  forget_directory(r.dos_dir);
+  host::listing_stale(r.parent);
+  return known;
+}
+
+// The error for an entry that exists but is no ordinary file.
+int not_a_file_error(EntryType type) { return type == DT_DIR ? EISDIR : type == DT_LNK ? ELOOP : EINVAL; }
+int not_a_file_error(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EINVAL; }
+
+// Opens the host file `host` with `flags`, never through a symbolic link,
+// never blocking on a FIFO and never taking a terminal; what was opened must
+// be an ordinary file, or it is closed again: the handle, or -1 with errno.
+int open_ordinary(const char* host, int flags) {
+  int fd = host::open(host, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
   if (fd < 0) return -1;
-  // Checked again on the handle: the entry may have changed since the test
-  // above, and O_NONBLOCK kept a FIFO put there meanwhile from hanging us.
+  struct stat st;
   int error = 0;
   if (host::fstat(fd, &st) != 0) {
     error = errno;
@@ -215,41 +321,60 @@ int open_host(const char* host, OpenMode mode) {
   return fd;
 }
 
-// Whether a call that failed under the path as spelled may succeed once the
-// names are looked up without regard to case.
-bool spelled_otherwise(int error) {
-  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
-}
-
-constexpr int kTryResolved = -2;
-
-// An existing ordinary file opened under its path as spelled; kTryResolved
-// when the full resolution must look; -1 on a failure of its own. Nothing
-// is created or emptied, and a FIFO or directory found there is closed again
-// untouched (opened without blocking and without becoming a terminal), for
-// the full resolution to refuse as usual. A symbolic link is not followed
-// here: anyone who may write the directory can plant one that leads to a
-// device, and opening some devices acts (a watchdog starts, a tape rewinds);
-// the full resolution looks at what a link leads to before it opens.
-int open_spelled(const char* host, OpenMode mode) {
-  int fd = host::open(host, O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW |
-                                (mode == OpenMode::read ? O_RDONLY : O_RDWR));
-  if (fd < 0) return spelled_otherwise(errno) ? kTryResolved : -1;
-  struct stat st;
-  if (host::fstat(fd, &st) != 0) {
-    int error = errno;
-    host::close(fd);
-    errno = error;
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    host::close(fd);
-    return kTryResolved;
-  }
-  return fd;
-}
-
 bool creates(OpenMode mode) { return mode == OpenMode::create || mode == OpenMode::create_write_only; }
+
+int flags_of(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::read: return O_RDONLY;
+    case OpenMode::read_write: return O_RDWR;
+    case OpenMode::create: return O_RDWR | O_CREAT | O_TRUNC;
+    case OpenMode::create_write_only: return O_WRONLY | O_CREAT | O_TRUNC;
+  }
+  return O_RDONLY;
+}
+
+// An entry the listing knows as something other than an ordinary file is
+// refused before anything opens it: opening a FIFO or device can block, act
+// or take a terminal, and a link may lead anywhere.
+bool refused_by_type(EntryType type) {
+  if (type == DT_REG || type == DT_UNKNOWN) return false;
+  errno = not_a_file_error(type);
+  return true;
+}
+
+// The real name, on disk, of the file `case_model`: true and its last
+// component.
+bool real_last_component(const char* path, char* last);
+
+int open_existing(const char* path, OpenMode mode) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Resolved r;
+    if (resolve(path, &r) < 0) {
+      if (attempt == 0 && not_there(errno) && found_directory(r.dos_dir)) {
+        forget_what_was_found(r);
+        continue;
+      }
+      return -1;
+    }
+    if (r.known == Known::unknown) {
+      int fd = open_ordinary(r.host, flags_of(mode));
+      if (fd >= 0 || !not_there(errno)) return fd;
+      if (!look_up_last_in_listing(&r)) return -1;
+      if (r.known == Known::unknown) return -1;  // "." or "..": errno from the open
+    }
+    // A name the listing lacks may have come since it was read: it is
+    // read again when the directory moved.
+    if (r.known == Known::missing && attempt == 0 && host::refresh_if_moved(r.listing)) continue;
+    if (r.known == Known::missing) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (refused_by_type(r.type)) return -1;
+    int fd = open_ordinary(r.host, flags_of(mode));
+    if (fd >= 0 || !not_there(errno) || attempt > 0 || !forget_what_was_found(r)) return fd;
+  }
+  return -1;
+}
 
 int rename_no_replace(const char* from, const char* to) {
   if (host::renameat2(from, to) == 0) return 0;
@@ -267,21 +392,46 @@ int rename_no_replace(const char* from, const char* to) {
 int open_file(const char* path, OpenMode mode) { return create_file_like(path, mode, nullptr); }
 
 int create_file_like(const char* path, OpenMode mode, const char* case_model) {
-  Resolved r;
-  if (!creates(mode) && resolve(path, false, &r, true) == 0) {
-    int fd = open_spelled(r.host, mode);
-    if (fd != kTryResolved) return fd;
-  }
-  if (resolve(path, creates(mode), &r) < 0) return -1;
-  if (!r.last_found && case_model) {
-    Resolved model;
-    if (resolve(case_model, false, &model) == 0 && !has_upper_case(model.last) && !lower_last_component(&r))
+  if (!creates(mode)) return open_existing(path, mode);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Resolved r;
+    if (resolve(path, &r) < 0) return -1;
+    // Making a name needs every spelling of it in the directory.
+    if (r.known == Known::unknown && std::strcmp(r.last, ".") != 0 && std::strcmp(r.last, "..") != 0 &&
+        !look_up_last_in_listing(&r))
       return -1;
+    if (r.known == Known::found) {
+      if (refused_by_type(r.type)) return -1;
+      if (r.type == DT_UNKNOWN) {
+        struct stat st;
+        if (host::lstat(r.host, &st) == 0 && !S_ISREG(st.st_mode)) {
+          errno = S_ISLNK(st.st_mode) ? ELOOP : not_a_file_error(st);
+          return -1;
+        }
+      }
+      int fd = open_ordinary(r.host, flags_of(mode));
+      if (fd >= 0 || !not_there(errno) || attempt > 0 || !forget_what_was_found(r)) return fd;
+      continue;
+    }
+    if (r.known == Known::missing) {
+      char model[kNameMax];
+      if (case_model && real_last_component(case_model, model) && !has_upper_case(model)) {
+        char lowered[kNameMax];
+        std::strcpy(lowered, r.last);
+        lower_in_place(lowered);
+        if (!set_last(&r, lowered)) return -1;
+      }
+      if (!host::before_change(r.listing, host::Change::create)) return -1;
+      // The check may have read the directory again.
+      Resolved again = r;
+      look_up_last(&again);
+      if (again.known == Known::found) continue;
+    }
+    int fd = open_ordinary(r.host, flags_of(mode));
+    if (fd >= 0 && r.listing && r.known == Known::missing) host::listing_added(r.listing, r.last, DT_REG);
+    return fd;
   }
-  if (!r.last_found) listing_validate(r.parent);
-  int fd = open_host(r.host, mode);
-  if (fd >= 0 && !r.last_found) listing_changed(r.parent, r.last, nullptr);
-  return fd;
+  return -1;
 }
 
 static long read_all(int handle, void* buffer, long count) {
@@ -381,10 +531,172 @@ long file_length(int handle) {
 
 int sync_file(int handle) { return host::fsync(handle); }
 
+int close_file(int handle) { return host::close(handle); }
+
+namespace {
+
+// Resolves a path that must lead to an existing entry and gives its real host
+// path: the last component looked up in the listing, or, when that is not
+// kept, tried as spelled (lstat) and looked for in a listing read then.
+int resolve_existing(const char* path, Resolved* r) {
+  if (resolve(path, r) < 0) return -1;
+  if (r->known == Known::unknown) {
+    struct stat st;
+    if (host::lstat(r->host, &st) == 0) {
+      r->known = Known::found;
+      return 0;
+    }
+    if (!not_there(errno)) return -1;
+    if (std::strcmp(r->last, ".") == 0 || std::strcmp(r->last, "..") == 0) return -1;
+    if (!look_up_last_in_listing(r)) return -1;
+  }
+  if (r->known == Known::missing) {
+    errno = ENOENT;
+    return -1;
+  }
+  return 0;
+}
+
+bool real_last_component(const char* path, char* last) {
+  Resolved r;
+  if (resolve_existing(path, &r) < 0) return false;
+  std::strcpy(last, r.last);
+  return true;
+}
+
+struct {
+  Listing* listing;
+  unsigned long operation;
+} last_test;
+
+// Whether `path` names an entry: with `any_entry` whatever it is, a link
+// not followed; else a file or directory, a link followed. A name that
+// cannot be looked at (a failure other than "no such entry") is taken as
+// there: a file is never made over one that a failing disk hides.
+bool entry_exists(const char* path, bool any_entry) {
+  Resolved r;
+  if (resolve(path, &r) < 0) return !not_there(errno);
+  if (r.known == Known::unknown) {
+    struct stat st;
+    int got = any_entry ? host::lstat(r.host, &st) : host::stat(r.host, &st);
+    if (got == 0) return true;
+    if (!not_there(errno) && errno != ELOOP) return true;
+    if (std::strcmp(r.last, ".") == 0 || std::strcmp(r.last, "..") == 0) return false;
+    if (!look_up_last_in_listing(&r)) return !not_there(errno);
+  }
+  // What is asked about now is answered as the directory is now: the
+  // listing is read again when the directory moved since. Tests asked one
+  // after another, with nothing else done in between (a check over many
+  // names), take the first one's look.
+  if (!(r.listing == last_test.listing && last_test.operation + 1 == operations) &&
+      host::refresh_if_moved(r.listing))
+    look_up_last(&r);
+  last_test = {r.listing, operations};
+  if (r.known == Known::missing) return false;
+  if (any_entry || r.type == DT_REG || r.type == DT_DIR) return true;
+  // A link, or a type the file system does not give: looked at.
+  struct stat st;
+  return host::stat(r.host, &st) == 0 || !(not_there(errno) || errno == ELOOP);
+}
+
+}  // namespace
+
+int delete_file(const char* path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Resolved r;
+    if (resolve(path, &r) < 0) return -1;
+    if (r.known == Known::unknown) {
+      // No listing kept: tried as spelled first.
+      if (host::unlink(r.host) == 0) return 0;
+      if (!not_there(errno) || !look_up_last_in_listing(&r)) return -1;
+    }
+    if (!host::before_change(r.listing, host::Change::remove)) return -1;
+    look_up_last(&r);
+    if (r.known == Known::missing && attempt == 0 && host::refresh_if_moved(r.listing)) continue;
+    if (r.known != Known::found) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (host::unlink(r.host) == 0) {
+      host::listing_removed(r.listing, r.last);
+      return 0;
+    }
+    if (!not_there(errno) || attempt > 0 || !forget_what_was_found(r)) return -1;
+  }
+  return -1;
+}
+
+int rename_file(const char* from, const char* to) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Resolved old_name, new_name;
+    if (resolve(from, &old_name) < 0 || resolve(to, &new_name) < 0) return -1;
+    // The new name must be free in every letter case: its directory's
+    // listing says so, checked for changes by others first.
+    if (!new_name.listing && !(new_name.listing = host::listing_of(new_name.parent))) return -1;
+    if (!host::before_change(new_name.listing, host::Change::rename)) return -1;
+    if (!old_name.listing && !(old_name.listing = host::listing_of(old_name.parent))) return -1;
+    look_up_last(&old_name);
+    look_up_last(&new_name);
+    if (old_name.known != Known::found) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (new_name.known == Known::found) {
+      errno = EEXIST;
+      return -1;
+    }
+    if (new_name.known == Known::unknown) {  // "." or ".."
+      errno = EEXIST;
+      return -1;
+    }
+    // A rename keeps the case style of the old name.
+    if (!has_upper_case(old_name.last)) {
+      char lowered[kNameMax];
+      std::strcpy(lowered, new_name.last);
+      lower_in_place(lowered);
+      if (!set_last(&new_name, lowered)) return -1;
+    }
+    if (rename_no_replace(old_name.host, new_name.host) == 0) {
+      host::listing_removed(old_name.listing, old_name.last);
+      host::listing_added(new_name.listing, new_name.last, old_name.type);
+      return 0;
+    }
+    if (errno == EEXIST) {
+      // A name the listing did not hold: someone else made it.
+      host::listing_stale(new_name.parent);
+      errno = EEXIST;
+      return -1;
+    }
+    if (!not_there(errno) || attempt > 0) return -1;
+    int error = errno;
+    bool retry = forget_what_was_found(old_name);
+    forget_what_was_found(new_name);
+    if (!retry) {
+      errno = error;
+      return -1;
+    }
+  }
+  return -1;
+}
+
+bool path_exists(const char* path) { return entry_exists(path, false); }
+
+int file_identity(const char* path, FileIdentity* identity) {
+  Resolved r;
+  struct stat st;
+  if (resolve_existing(path, &r) < 0 || host::lstat(r.host, &st) != 0) return -1;
+  identity->device = uint64_t(st.st_dev);
+  identity->inode = uint64_t(st.st_ino);
+  return 0;
+}
+
+bool name_exists(const char* path) { return entry_exists(path, true); }
+
 int sync_directory(const char* path) {
   Resolved r;
-  if (resolve(path, false, &r) != 0) return -1;
-  int fd = host::through(HostCall::open_directory, [&] { return ::open(r.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (resolve_existing(path, &r) != 0) return -1;
+  int fd = host::through(HostCall::open_directory,
+                         [&] { return ::open(r.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return -1;
   int result = host::fsync(fd);
   int error = errno;
@@ -393,95 +705,16 @@ int sync_directory(const char* path) {
   return result;
 }
 
-int close_file(int handle) { return host::close(handle); }
+namespace {
 
-int delete_file(const char* path) {
-  Resolved r;
-  if (resolve(path, false, &r, true) == 0) {
-    listing_validate(r.parent);
-    if (host::unlink(r.host) == 0) {
-      listing_changed(r.parent, nullptr, r.last);
-      return 0;
-    }
-    if (!spelled_otherwise(errno)) return -1;
-  }
-  if (resolve(path, false, &r) < 0) return -1;
-  listing_validate(r.parent);
-  if (host::unlink(r.host) != 0) return -1;
-  listing_changed(r.parent, nullptr, r.last);
-  return 0;
-}
+// What a search holds between its calls.
+struct SearchState {
+  host::SearchEntries* entries;
+  int next;
+  int error;  // of the directory read, given after the last entry
+};
 
-// The rename itself, both names resolved and the new one free in every
-// letter case; the kept listings follow.
-int rename_resolved(const Resolved& old_name, const Resolved& new_name) {
-  if (std::strcmp(old_name.parent, new_name.parent) != 0) listing_validate(old_name.parent);
-  if (rename_no_replace(old_name.host, new_name.host) != 0) return -1;
-  listing_changed(old_name.parent, nullptr, old_name.last);
-  listing_changed(new_name.parent, new_name.last, nullptr);
-  return 0;
-}
-
-int rename_file(const char* from, const char* to) {
-  Resolved old_name, new_name;
-  // Both names as spelled: the new name's directory listing (kept, so one
-  // look at the directory's times) shows it free in every letter case, and
-  // the rename finds the old name or fails.
-  char found[256];
-  if (resolve(from, false, &old_name, true) == 0 &&
-      resolve(to, true, &new_name, true) == 0 && listing_lookup(new_name.parent, new_name.last, found) == 0) {
-    new_name.last_found = false;
-    if ((has_upper_case(old_name.last) || lower_last_component(&new_name))) {
-      if (rename_resolved(old_name, new_name) == 0) return 0;
-      if (!spelled_otherwise(errno)) return -1;
-    }
-  }
-  if (resolve(from, false, &old_name) < 0 || resolve(to, true, &new_name) < 0) return -1;
-  if (new_name.last_found) {
-    errno = EEXIST;
-    return -1;
-  }
-  if (!has_upper_case(old_name.last) && !lower_last_component(&new_name)) return -1;
-  listing_validate(new_name.parent);
-  return rename_resolved(old_name, new_name);
-}
-
-// A name the host cannot look at (a failure other than "no such entry") is
-// taken as there: a file is never made over one that a failing disk hides.
-bool stat_says_exists(const char* host_path) {
-  struct stat st;
-  return host::stat(host_path, &st) == 0 || !spelled_otherwise(errno);
-}
-
-int file_identity(const char* path, FileIdentity* identity) {
-  Resolved r;
-  struct stat st;
-  if (resolve(path, false, &r) != 0 || host::lstat(r.host, &st) != 0) return -1;
-  identity->device = uint64_t(st.st_dev);
-  identity->inode = uint64_t(st.st_ino);
-  return 0;
-}
-
-bool path_exists(const char* path) {
-  Resolved r;
-  if (resolve(path, false, &r, true) == 0 && std::strcmp(r.last, ".") != 0 && std::strcmp(r.last, "..") != 0) {
-    // In a directory that is there as spelled and whose listing is kept,
-    // the listing tells whether the name is there in any letter case; a
-    // name it holds is looked at, since a link may lead nowhere.
-    char found[256];
-    int listed = listing_kept(r.parent) ? listing_lookup(r.parent, r.last, found) : -1;
-    if (listed == 0) return false;
-    if (listed == 1) {
-      std::strcpy(r.host, r.parent);
-      return append(r.host, found, std::strlen(found)) && stat_says_exists(r.host);
-    }
-    struct stat st;
-    if (host::stat(r.host, &st) == 0) return true;
-    if (!spelled_otherwise(errno)) return true;
-  }
-  if (resolve(path, false, &r) != 0) return !spelled_otherwise(errno);
-  return stat_says_exists(r.host);
-}
+}  // namespace
 
 int start_search(const char* pattern, DirSearch* search) {
   search->dir = nullptr;
@@ -496,50 +729,63 @@ int start_search(const char* pattern, DirSearch* search) {
     return -1;
   }
   std::strcpy(search->extension, mask + 2);
-  char dir[kHostPathMax];
   size_t dir_length = size_t(mask - pattern);
-  if (dir_length >= sizeof dir) {
+  if (dir_length >= sizeof search->host_dir) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  std::memcpy(dir, pattern, dir_length);
-  dir[dir_length] = '\0';
   if (dir_length == 0) {
     std::strcpy(search->host_dir, ".");
   } else {
+    std::string dir(pattern, dir_length);
     Resolved r;
-    if (resolve(dir, false, &r) < 0) return -1;
+    if (resolve_existing(dir.c_str(), &r) < 0) return -1;
     std::strcpy(search->host_dir, r.host);
   }
-  search->dir = host::opendir(HostCall::search, search->host_dir);
-  return search->dir ? 0 : -1;
+  int error = 0;
+  host::SearchEntries* entries = host::read_for_search(search->host_dir, &error);
+  if (!entries) return -1;
+  search->dir = new SearchState{entries, 0, error};
+  return 0;
 }
 
 int next_search(DirSearch* search, char* name, int capacity) {
   if (!search->dir) return 0;
-  DIR* d = static_cast<DIR*>(search->dir);
-  while (dirent* e = host::readdir(HostCall::read_directory, d)) {
-    const char* n = e->d_name;
+  SearchState* state = static_cast<SearchState*>(search->dir);
+  const char* n;
+  EntryType type;
+  while (host::search_entry(state->entries, state->next, &n, &type)) {
+    ++state->next;
     const char* dot = std::strchr(n, '.');
     if (!dot || dot == n || dot != std::strrchr(n, '.')) continue;
     if (!same_without_case(dot + 1, search->extension)) continue;
-    // The entry's type comes with it on most file systems; a link, or a type
-    // the file system does not give, is looked at.
-    if (e->d_type != DT_REG) {
+    // The entry's type comes with the directory read on most file systems;
+    // where it does not, the entry is looked at. A symbolic link is no
+    // message file, wherever it leads.
+    if (type != DT_REG) {
+      if (type != DT_UNKNOWN) continue;
+      char host_path[kHostPathMax];
+      std::strcpy(host_path, search->host_dir);
       struct stat st;
-      if ((e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) || host::fstatat(dirfd(d), n, &st, 0) != 0 ||
-          !S_ISREG(st.st_mode))
+      if (!append(host_path, n, std::strlen(n)) || host::lstat(host_path, &st) != 0 || !S_ISREG(st.st_mode))
         continue;
     }
     if (capacity <= 0) return 1;
     std::snprintf(name, size_t(capacity), "%s", n);
     return 1;
   }
-  return errno ? -1 : 0;
+  if (state->error != 0) {
+    errno = state->error;
+    return -1;
+  }
+  return 0;
 }
 
 void end_search(DirSearch* search) {
-  if (search->dir) host::closedir(static_cast<DIR*>(search->dir));
+  if (SearchState* state = static_cast<SearchState*>(search->dir)) {
+    host::free_search(state->entries);
+    delete state;
+  }
   search->dir = nullptr;
 }
 
@@ -558,7 +804,7 @@ CalendarDate today_date() {
 
 int host_path_of(const char* path, char* out, int capacity) {
   Resolved r;
-  if (capacity <= 0 || resolve(path, false, &r) < 0) return -1;
+  if (capacity <= 0 || resolve_existing(path, &r) < 0) return -1;
   const char* host = r.host;
   char cwd[kHostPathMax];
   if (host[0] == '.' && (host[1] == '\0' || host[1] == '/')) {
@@ -570,3 +816,17 @@ int host_path_of(const char* path, char* out, int capacity) {
   return 0;
 }
 
+
+int spelled_host_path(const char* path, char* out, int capacity) {
+  // A name the kept listing holds is given in its real spelling, any other
+  // as spelled; beyond finding the directories on the way once, nothing is
+  // asked of the host.
+  Resolved r;
+  if (capacity <= 0 || resolve(path, &r) < 0) return -1;
+  if (std::strlen(r.host) >= size_t(capacity)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::strcpy(out, r.host);
+  return 0;
+}

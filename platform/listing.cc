@@ -1,6 +1,4 @@
-// Kept directory listings for lookups without regard to letter case. An area
-// of a few thousand messages in lower-case names would otherwise read its
-// directory once per message opened, deleted or renamed.
+// Kept directory listings; see listing.h.
 #include "platform/listing.h"
 
 #include <dirent.h>
@@ -8,60 +6,44 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
-#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/ascii.h"
 #include "platform/host_calls.h"
 
-namespace {
+namespace host {
 
-constexpr size_t kDirMax = 4096;
-// The message directory and the directories on the way to it are what a run
-// looks names up in; a few slots keep them from pushing each other out.
-constexpr int kSlots = 4;
-// A directory changed this recently may change again within the same tick
-// of its timestamps (two seconds on FAT volumes), where the stamp cannot
-// show it; a listing read then serves one lookup only. Changes the layer
-// made itself are the exception: a listing read after them, or kept through
-// them, stays trusted, because the directory's times then show no change
-// later than the layer's own. A change by another process within the same
-// tick as one of ours is the one thing missed.
-constexpr long kSettleSeconds = 2;
+namespace {
 
 // A directory's identity and change times at one moment.
 struct DirStamp {
-  bool ok;
-  dev_t dev;
-  ino_t ino;
-  struct timespec mtime;
-  struct timespec ctime;
+  bool ok = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
 };
 
-struct Listing {
-  bool valid = false;
-  bool settled = false;  // read when the directory had been still for a while
-  char dir[kDirMax] = {};
-  DirStamp stamp{};
-  unsigned long last_use = 0;
-  std::vector<char> names;       // each name with its terminating zero
-  std::vector<uint32_t> order;   // offsets into names: folded name, then bytes
-};
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
-Listing slots[kSlots];
-unsigned long use_clock;
+bool same_stamp(const DirStamp& a, const DirStamp& b) {
+  return a.ok && b.ok && a.dev == b.dev && a.ino == b.ino && same_time(a.mtime, b.mtime) &&
+         same_time(a.ctime, b.ctime);
+}
 
-// When the layer last changed a directory, read from the clock right after
-// the change: the directory's times cannot be later than that for our own
-// change. A few directories are remembered, the oldest forgotten first.
-struct OwnChange {
-  char dir[kDirMax] = {};
-  struct timespec until{};
-  unsigned long last_use = 0;
-};
-OwnChange own_changes[kSlots];
+DirStamp stamp_of(const struct stat& st) {
+  DirStamp stamp;
+  stamp.ok = true;
+  stamp.dev = st.st_dev;
+  stamp.ino = st.st_ino;
+  stamp.mtime = st.st_mtim;
+  stamp.ctime = st.st_ctim;
+  return stamp;
+}
 
 int compare_folded(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b) {
@@ -72,175 +54,239 @@ int compare_folded(const char* a, const char* b) {
   return *a ? 1 : -1;
 }
 
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool not_after(const struct timespec& t, const struct timespec& limit) {
-  return t.tv_sec < limit.tv_sec || (t.tv_sec == limit.tv_sec && t.tv_nsec <= limit.tv_nsec);
-}
-
-bool same_stamp(const DirStamp& a, const DirStamp& b) {
-  return a.ok && b.ok && a.dev == b.dev && a.ino == b.ino && same_time(a.mtime, b.mtime) &&
-         same_time(a.ctime, b.ctime);
-}
-
-DirStamp stamp_directory(const char* dir) {
-  DirStamp stamp{};
-  struct stat st;
-  if (host::stat(dir, &st) != 0) return stamp;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return stamp;
-  }
-  stamp = {true, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
-  return stamp;
-}
-
-Listing* slot_of(const char* dir) {
-  for (Listing& slot : slots)
-    if (slot.valid && std::strcmp(slot.dir, dir) == 0) return &slot;
-  return nullptr;
-}
-
-OwnChange* own_change_of(const char* dir) {
-  for (OwnChange& c : own_changes)
-    if (c.last_use != 0 && std::strcmp(c.dir, dir) == 0) return &c;
-  return nullptr;
-}
-
-// True when nothing but the layer's own changes can have changed the
-// directory since it was last seen: its times are no later than the end of
-// the layer's last change to it.
-bool only_own_changes_by_then(const char* dir, const DirStamp& now) {
-  const OwnChange* own = own_change_of(dir);
-  return own && not_after(now.mtime, own->until) && not_after(now.ctime, own->until);
-}
-
-// Orders offsets by folded name, then by the bytes, so the first of a run of
-// names equal without case is the first in byte order.
-struct ByName {
-  const std::vector<char>* names;
-  bool operator()(uint32_t a, uint32_t b) const {
-    const char* x = names->data() + a;
-    const char* y = names->data() + b;
-    int folded = compare_folded(x, y);
-    return folded != 0 ? folded < 0 : std::strcmp(x, y) < 0;
+// The entries of one reading: names with their terminating zeros, one type
+// byte per name, in the order the host gave them.
+struct Entries {
+  std::vector<char> names;
+  std::vector<uint32_t> offsets;
+  std::vector<EntryType> types;
+  void add(const char* name, EntryType type) {
+    offsets.push_back(uint32_t(names.size()));
+    names.insert(names.end(), name, name + std::strlen(name) + 1);
+    types.push_back(type);
   }
 };
 
-// The first offset whose name is not before `name` without case.
-std::vector<uint32_t>::iterator first_not_before(Listing& slot, const char* name) {
-  return std::lower_bound(slot.order.begin(), slot.order.end(), name, [&slot](uint32_t offset, const char* key) {
-    return compare_folded(slot.names.data() + offset, key) < 0;
-  });
-}
-
-bool recent(const struct timespec& t, const struct timespec& now) {
-  return t.tv_sec >= now.tv_sec - kSettleSeconds;
-}
-
-bool read_listing(Listing& slot, const char* dir, const DirStamp& stamp) {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  slot.valid = false;
-  slot.names.clear();
-  slot.order.clear();
-  DIR* d = host::opendir(HostCall::open_directory, dir);
+// Reads `dir` whole, stamped before its first entry is read: a change made
+// while it is read then shows at the next check. `open_row` and `read_row`
+// are the rows of the fault table the reading goes through. False with
+// errno on failure, the entries read so far kept.
+bool read_directory(const char* dir, HostCall open_row, HostCall read_row, Entries* out, DirStamp* stamp) {
+  DIR* d = host::opendir(open_row, dir);
   if (!d) return false;
-  while (dirent* e = host::readdir(HostCall::list_read, d)) {
-    size_t length = std::strlen(e->d_name);
-    slot.order.push_back(uint32_t(slot.names.size()));
-    slot.names.insert(slot.names.end(), e->d_name, e->d_name + length + 1);
-  }
-  int error = errno;
-  host::closedir(d);
-  if (error != 0) {
+  struct stat st;
+  if (host::fstat(dirfd(d), &st) != 0) {
+    int error = errno;
+    host::closedir(d);
     errno = error;
     return false;
   }
-  std::sort(slot.order.begin(), slot.order.end(), ByName{&slot.names});
-  std::strcpy(slot.dir, dir);
-  slot.stamp = stamp;
-  slot.settled = (!recent(stamp.mtime, now) && !recent(stamp.ctime, now)) || only_own_changes_by_then(dir, stamp);
-  slot.valid = true;
-  return true;
-}
-
-// Whether a kept listing still describes the directory stamped `now`; one
-// that the layer's own changes have moved on is restamped.
-bool still_current(Listing& slot, const DirStamp& now) {
-  if (same_stamp(slot.stamp, now)) return slot.settled;
-  if (slot.stamp.ok && now.ok && slot.stamp.dev == now.dev && slot.stamp.ino == now.ino &&
-      only_own_changes_by_then(slot.dir, now) && slot.settled) {
-    slot.stamp = now;
-    return true;
+  *stamp = stamp_of(st);
+  while (dirent* e = host::readdir(read_row, d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    out->add(e->d_name, e->d_type);
   }
-  return false;
+  int error = errno;
+  host::closedir(d);
+  errno = error;
+  return error == 0;
 }
 
 }  // namespace
 
-int listing_lookup(const char* dir, const char* name, char* found) {
-  if (std::strlen(dir) >= kDirMax) {
-    errno = ENAMETOOLONG;
-    return -1;
+class Listing {
+ public:
+  bool valid = false;
+  bool stale = false;        // found unlike the directory: read again at its next use
+  bool own_changes = false;  // the layer changed the directory since `stamp`
+  bool changed = false;      // the layer has changed a name here in this run
+  Change last_change = Change::create;
+  std::string dir;
+  DirStamp stamp;
+  unsigned long last_use = 0;
+  Entries entries;
+  std::vector<uint32_t> order;  // indexes into entries: folded name, then bytes; live ones only
+
+  const char* name_at(uint32_t index) const { return entries.names.data() + entries.offsets[index]; }
+
+  void take(const char* host_dir, Entries&& read, const DirStamp& read_stamp) {
+    dir = host_dir;
+    entries = std::move(read);
+    stamp = read_stamp;
+    order.resize(entries.offsets.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return before(a, b); });
+    valid = true;
+    stale = false;
+    own_changes = false;
   }
-  DirStamp now = stamp_directory(dir);
-  if (!now.ok) return -1;
-  Listing* slot = slot_of(dir);
-  if (!slot || !still_current(*slot, now)) {
-    if (!slot) {
-      slot = &slots[0];
-      for (Listing& s : slots)
-        if (!s.valid || s.last_use < slot->last_use) slot = &s;
+
+  bool before(uint32_t a, uint32_t b) const {
+    int folded = compare_folded(name_at(a), name_at(b));
+    return folded != 0 ? folded < 0 : std::strcmp(name_at(a), name_at(b)) < 0;
+  }
+
+  // The first place in `order` whose name is not before `name` without case.
+  std::vector<uint32_t>::iterator first_not_before(const char* name) {
+    return std::lower_bound(order.begin(), order.end(), name,
+                            [this](uint32_t index, const char* key) { return compare_folded(name_at(index), key) < 0; });
+  }
+
+  bool read_again() {
+    Entries fresh;
+    DirStamp fresh_stamp;
+    if (!read_directory(dir.c_str(), HostCall::open_directory, HostCall::list_read, &fresh, &fresh_stamp)) {
+      valid = false;
+      return false;
     }
-    // Stamped before reading: a change while it is read shows up next time.
-    if (!read_listing(*slot, dir, now)) return -1;
+    take(dir.c_str(), std::move(fresh), fresh_stamp);
+    return true;
   }
-  slot->last_use = ++use_clock;
-  auto it = first_not_before(*slot, name);
-  if (it == slot->order.end() || compare_folded(slot->names.data() + *it, name) != 0) return 0;
-  std::strcpy(found, slot->names.data() + *it);
-  return 1;
+};
+
+struct SearchEntries {
+  Entries entries;
+};
+
+namespace {
+
+// The message directory and the directories on the way to it are what a run
+// looks names up in; a few slots keep them from pushing each other out.
+constexpr int kSlots = 8;
+Listing slots[kSlots];
+unsigned long use_clock;
+
+Listing* slot_of(const char* dir) {
+  for (Listing& slot : slots)
+    if (slot.valid && slot.dir == dir) return &slot;
+  return nullptr;
 }
 
-bool listing_kept(const char* dir) { return slot_of(dir) != nullptr; }
-
-void listing_validate(const char* dir) {
-  Listing* slot = slot_of(dir);
-  if (slot && !still_current(*slot, stamp_directory(dir))) slot->valid = false;
+Listing* free_slot(const char* dir) {
+  if (Listing* same = slot_of(dir)) return same;
+  Listing* slot = &slots[0];
+  for (Listing& s : slots)
+    if (!s.valid || s.last_use < slot->last_use) slot = &s;
+  return slot;
 }
 
-void listing_changed(const char* dir, const char* added, const char* removed) {
-  if (std::strlen(dir) >= kDirMax) return;
-  struct timespec end;
-  clock_gettime(CLOCK_REALTIME, &end);
-  OwnChange* own = own_change_of(dir);
-  if (!own) {
-    own = &own_changes[0];
-    for (OwnChange& c : own_changes)
-      if (c.last_use < own->last_use) own = &c;
-    std::strcpy(own->dir, dir);
-  }
-  own->until = end;
-  own->last_use = ++use_clock;
+Listing* used(Listing* listing) {
+  listing->last_use = ++use_clock;
+  return listing;
+}
 
-  Listing* slot = slot_of(dir);
-  if (!slot) return;
-  if (removed) {
-    for (auto it = first_not_before(*slot, removed);
-         it != slot->order.end() && compare_folded(slot->names.data() + *it, removed) == 0; ++it) {
-      if (std::strcmp(slot->names.data() + *it, removed) == 0) {
-        slot->order.erase(it);  // its bytes stay in names until the next reading
-        break;
-      }
+}  // namespace
+
+Listing* kept_listing(const char* dir) {
+  Listing* listing = slot_of(dir);
+  if (listing && listing->stale && !listing->read_again()) return nullptr;
+  return listing ? used(listing) : nullptr;
+}
+
+Listing* listing_of(const char* dir) {
+  if (Listing* listing = kept_listing(dir)) return listing;
+  Entries read;
+  DirStamp stamp;
+  if (!read_directory(dir, HostCall::open_directory, HostCall::list_read, &read, &stamp)) return nullptr;
+  Listing* slot = free_slot(dir);
+  *slot = Listing();
+  slot->take(dir, std::move(read), stamp);
+  return used(slot);
+}
+
+SearchEntries* read_for_search(const char* dir, int* error) {
+  auto* search = new SearchEntries;
+  DirStamp stamp;
+  *error = read_directory(dir, HostCall::search, HostCall::read_directory, &search->entries, &stamp) ? 0 : errno;
+  if (*error != 0) {
+    if (Listing* old = slot_of(dir)) old->valid = false;
+    if (search->entries.offsets.empty() && stamp.ok == false) {
+      // Nothing was read: the directory did not open.
+      delete search;
+      errno = *error;
+      return nullptr;
+    }
+    return search;
+  }
+  Listing* slot = free_slot(dir);
+  *slot = Listing();
+  Entries copy = search->entries;
+  slot->take(dir, std::move(copy), stamp);
+  used(slot);
+  return search;
+}
+
+bool search_entry(const SearchEntries* search, int nth, const char** name, EntryType* type) {
+  if (nth < 0 || size_t(nth) >= search->entries.offsets.size()) return false;
+  *name = search->entries.names.data() + search->entries.offsets[size_t(nth)];
+  *type = search->entries.types[size_t(nth)];
+  return true;
+}
+
+void free_search(SearchEntries* search) { delete search; }
+
+bool listing_find(Listing* listing, const char* name, char* found, EntryType* type) {
+  // The exact name wins over other spellings.
+  auto it = listing->first_not_before(name);
+  auto first = it;
+  for (; it != listing->order.end() && compare_folded(listing->name_at(*it), name) == 0; ++it) {
+    if (std::strcmp(listing->name_at(*it), name) == 0) {
+      first = it;
+      break;
     }
   }
-  if (added) {
-    uint32_t offset = uint32_t(slot->names.size());
-    slot->names.insert(slot->names.end(), added, added + std::strlen(added) + 1);
-    auto at = std::upper_bound(slot->order.begin(), slot->order.end(), offset, ByName{&slot->names});
-    slot->order.insert(at, offset);
+  if (first == listing->order.end() || compare_folded(listing->name_at(*first), name) != 0) return false;
+  std::strcpy(found, listing->name_at(*first));
+  *type = listing->entries.types[*first];
+  return true;
+}
+
+namespace {
+
+// True when the directory is still as it was read: the same stamp, and no
+// change of the layer's own since.
+bool unmoved(const Listing* listing) {
+  struct stat st;
+  return !listing->own_changes && host::stat(listing->dir.c_str(), &st) == 0 &&
+         same_stamp(stamp_of(st), listing->stamp);
+}
+
+}  // namespace
+
+bool before_change(Listing* listing, Change change) {
+  bool check = !listing->changed || (change == Change::rename && listing->last_change != Change::rename);
+  listing->changed = true;
+  listing->last_change = change;
+  if (!check || unmoved(listing)) return true;
+  return listing->read_again();
+}
+
+bool refresh_if_moved(Listing* listing) { return listing && listing->valid && !unmoved(listing) && listing->read_again(); }
+
+void listing_added(Listing* listing, const char* name, EntryType type) {
+  if (!listing->valid) return;
+  listing->own_changes = true;
+  uint32_t index = uint32_t(listing->entries.offsets.size());
+  listing->entries.add(name, type);
+  auto at = std::upper_bound(listing->order.begin(), listing->order.end(), index,
+                             [listing](uint32_t a, uint32_t b) { return listing->before(a, b); });
+  listing->order.insert(at, index);
+}
+
+void listing_removed(Listing* listing, const char* name) {
+  if (!listing->valid) return;
+  listing->own_changes = true;
+  for (auto it = listing->first_not_before(name);
+       it != listing->order.end() && compare_folded(listing->name_at(*it), name) == 0; ++it) {
+    if (std::strcmp(listing->name_at(*it), name) == 0) {
+      listing->order.erase(it);  // its bytes stay until the next reading
+      return;
+    }
   }
 }
+
+void listing_stale(const char* dir) {
+  if (Listing* listing = slot_of(dir)) listing->stale = true;
+}
+
+}  // namespace host

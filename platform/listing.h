@@ -1,23 +1,67 @@
-// Inside the host layer only: kept copies of directory listings, so that a
-// name not spelled as on disk is found without reading the whole directory
-// for every lookup. A copy is used only while the directory's identity and
-// change times are those it was read at, or changed since only by the
-// layer's own renames, deletions and creations, which are applied to it as
-// they are made.
+// Inside the host layer only: what the layer knows of a directory's names.
+//
+// A directory is read once, by a search or by the first lookup that does not
+// find a name as spelled, and from then on that reading is the truth for the
+// run about which names exist and how they are spelled: a name is used in
+// its real spelling at once, and a name the reading does not hold is
+// missing, without a call to the host. The layer's own creations, deletions
+// and renames are applied to the kept reading as they are made.
+//
+// Another process may change the directory meanwhile. Before the first
+// change the layer makes in a directory, and before the first of each
+// stretch of renames, the directory's stamp (device, inode, change and
+// modification times) is compared with the stamp of the reading; when it
+// moved, or the layer's own changes moved it, the directory is read again. A
+// call that fails because a name the reading holds is gone has the
+// directory read again too, and is tried once more.
 #pragma once
 
-// The name in `dir` that equals `name` without regard to the case of A-Z,
-// the first in byte order when several do: 1 and the name, 0 when none, -1
-// with errno when `dir` is no directory that can be read.
-int listing_lookup(const char* dir, const char* name, char* found);
-// Whether a listing of `dir` is kept (it may still turn out stale).
-bool listing_kept(const char* dir);
+#include <cstdint>
 
-// Right before the layer changes a name in `dir`: a kept copy that no longer
-// matches the directory is dropped, so the change is applied only to a copy
-// that was current.
-void listing_validate(const char* dir);
-// Right after the layer made `added` (or removed `removed`; either may be
-// null) in `dir`: the kept copy follows, and the directory's change times up
-// to this moment count as the layer's own.
-void listing_changed(const char* dir, const char* added, const char* removed);
+namespace host {
+
+// The type of an entry as the directory read gives it (DT_REG, DT_DIR,
+// DT_LNK, DT_UNKNOWN ...).
+using EntryType = unsigned char;
+
+enum class Change { create, remove, rename };
+
+class Listing;
+
+// The kept listing of host directory `dir`, or null when there is none.
+Listing* kept_listing(const char* dir);
+// The kept listing of `dir`, read now when there is none: null with errno
+// when the directory cannot be read.
+Listing* listing_of(const char* dir);
+// Reads `dir` afresh as a directory search does: the listing is kept, and
+// the entries, in the order the host gave them, go to the search. A read that
+// fails part way keeps no listing; the entries read before the failure are
+// still given, with the error.
+struct SearchEntries;
+SearchEntries* read_for_search(const char* dir, int* error);
+// The nth entry of a search (0 = the first): its name and type, or false
+// past the end.
+bool search_entry(const SearchEntries* entries, int nth, const char** name, EntryType* type);
+void free_search(SearchEntries* entries);
+
+// The name in the listing that equals `name` without regard to the case of
+// A-Z (the exact name wins, else the first in byte order): true and the
+// name and its type, or false when there is none.
+bool listing_find(Listing* listing, const char* name, char* found, EntryType* type);
+
+// Right before the layer changes a name in the listing's directory: the
+// check for changes by others (see above). False with errno when the
+// directory had to be read again and could not be; the listing is then gone.
+bool before_change(Listing* listing, Change change);
+// After the layer's own change.
+void listing_added(Listing* listing, const char* name, EntryType type);
+void listing_removed(Listing* listing, const char* name);
+// When the listing may no longer match its directory (the stamp moved, or
+// the layer's own changes moved it), it is read again: true then. False
+// when it still matches, or could not be read (the listing is then gone).
+bool refresh_if_moved(Listing* listing);
+// A call found the directory unlike its listing: it is read again at its
+// next use.
+void listing_stale(const char* dir);
+
+}  // namespace host

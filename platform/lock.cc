@@ -7,6 +7,7 @@
 
 #include "platform/fault.h"
 #include "platform/host_calls.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
 
 namespace {
@@ -48,6 +49,17 @@ int lock_directory(const char* path) {
 }
 
 int check_file_writable(const char* path) { return check_access(path, false, W_OK); }
+
+int check_read_file_writable(const char* path) {
+  // The common case in one ask: the name as spelled. A name not found so is
+  // looked up, and looked at, as any other.
+  char host[kHostPathMax];
+  if (spelled_host_path(path, host, int(sizeof host)) == 0) {
+    int result = host::through(HostCall::probe, [&] { return ::faccessat(AT_FDCWD, host, W_OK, AT_EACCESS); });
+    if (result == 0 || (errno != ENOENT && errno != ENOTDIR)) return result;
+  }
+  return check_access(path, false, W_OK);
+}
 
 int check_directory_writable(const char* path) { return check_access(path, true, W_OK | X_OK); }
 

@@ -16,6 +16,9 @@ int lock_directory(const char* path);
 // removed.
 int check_file_writable(const char* path);
 int check_directory_writable(const char* path);
+// As check_file_writable, for a file known to be an ordinary file (one the
+// scan has read): in the common case one ask of the host.
+int check_read_file_writable(const char* path);
 
 // Waits for an exclusive lock on an open file, held until the handle is
 // closed: 0, or -1 with errno.

@@ -44,8 +44,14 @@ int delete_file(const char* path);
 // case. The new name is made lower case when the old name on disk has no
 // upper-case letter.
 int rename_file(const char* from, const char* to);
-// True when a file or directory of that name exists.
+// True when a file or directory of that name exists (a link is followed),
+// or when the host cannot tell: a name that cannot be looked at is never
+// taken as free.
 bool path_exists(const char* path);
+// True when any entry of that name exists, whatever it is: a symbolic link
+// (dangling or not), a FIFO, a device, a directory, a file. What a name a
+// file is to take must be free of.
+bool name_exists(const char* path);
 
 // What tells one file from another while it is renamed: the device and the
 // inode of the name (a link is not followed).
@@ -59,9 +65,12 @@ int file_identity(const char* path, FileIdentity* identity);
 
 // Directory search for a pattern "DIR\*.EXT": regular files whose name ends in
 // ".EXT" in any letter case, at least one character before the dot and no other
-// dot, not hidden. Names come back as they are on disk, in directory order.
+// dot, not hidden; a symbolic link is never one, wherever it leads. Names come
+// back as they are on disk, in directory order. The directory is read whole
+// when the search starts, and that reading is what the layer then knows of
+// the directory's names.
 struct DirSearch {
-  void* dir = nullptr;
+  void* dir = nullptr;  // the layer's own
   char extension[16] = {};
   char host_dir[4096] = {};
 };

@@ -15,6 +15,7 @@
 #include "platform/bytes.h"
 #include "platform/fault.h"
 #include "tests/e2e/live_system.h"
+#include "tests/support/fault_run.h"
 #include "tests/support/index_writer.h"
 
 namespace {
@@ -182,6 +183,32 @@ TEST_F(FailedChanges, AnEchomailMessageOneThatCannotBeWrittenRefuses) {
   check({"read-only echomail 1.MSG", kRenumber, [](const TempDir& d) { read_only(d / "area/1.MSG"); }, nullptr,
          kExitRenumberRefused, kChecking + "Renumbering skipped: AREA\\1.MSG can't be written\n"},
         true);
+}
+
+// A file's length that cannot be learnt is a failed read of that file, not
+// an empty file passed over in silence.
+TEST_F(FailedChanges, ALengthThatCannotBeLearntIsAFailedRead) {
+  bool lastread = false, users = false;
+  for (int nth = 1; nth < 60; ++nth) {
+    SCOPED_TRACE(nth);
+    TempDir dir;
+    fixture(dir);
+    RunOptions options;
+    options.cwd = dir.path();
+    FaultRun run = run_with_fault(kRenumber, options, [nth] { arm_fault(HostCall::fstat, nth, EIO); });
+    if (run.fired == 0) break;
+    const std::string& out = run.result.out;
+    if (out.find("Can't read AREA\\LASTREAD\n") != std::string::npos) {
+      lastread = true;
+      EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
+    }
+    if (out.find("Error reading USER.DAT!!\n") != std::string::npos) {
+      users = true;
+      EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
+    }
+  }
+  EXPECT_TRUE(lastread);
+  EXPECT_TRUE(users);
 }
 
 }  // namespace

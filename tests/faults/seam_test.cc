@@ -116,8 +116,8 @@ TEST(FaultEnd, DeletesCreatesAndUnflushedOutput) {
 namespace {
 
 // Each row strikes the call it names: armed to fail its first call, the
-// step that makes that call fails with the armed error, or (a failed look
-// at a name as spelled) finds the name another way.
+// step that makes that call fails with the armed error (an existence test
+// answers that the name is there).
 TEST(FaultRows, EachRowFailsItsOwnCall) {
   TempDir dir;
   make_dir(dir / "area");
@@ -136,11 +136,7 @@ TEST(FaultRows, EachRowFailsItsOwnCall) {
        }},
       // A name that cannot be looked at is taken as there, never as free.
       {HostCall::stat, [&] { return path_exists((area + "GONE.MSG").c_str()); }},
-      {HostCall::lstat, [&] {
-         int h = open_file((area + "NOTE.MSG").c_str(), OpenMode::read);
-         if (h >= 0) close_file(h);
-         return h >= 0;
-       }},
+      {HostCall::lstat, [&] { return open_file((area + "NOTE.MSG").c_str(), OpenMode::read) < 0; }},
       {HostCall::open_directory, [&] { return open_file((area + "NOTE.MSG").c_str(), OpenMode::read) < 0; }},
       {HostCall::list_read, [&] { return open_file((area + "NOTE.MSG").c_str(), OpenMode::read) < 0; }},
       {HostCall::read_directory, [&] {
@@ -162,7 +158,7 @@ TEST(FaultRows, EachRowFailsItsOwnCall) {
       if (chdir(dir.path().c_str()) != 0) _exit(2);
       arm_fault(c.call, 1, EIO);
       bool as_it_must = c.step();
-      bool looked = c.call == HostCall::stat || c.call == HostCall::lstat;
+      bool looked = c.call == HostCall::stat;
       _exit(as_it_must && faults_fired() == 1 && (looked || errno == EIO) ? 0 : 1);
     });
     EXPECT_EQ(0, code);

@@ -123,7 +123,8 @@ TEST_F(HostFiles, SearchReturnsOrdinaryMessageFilesOnly) {
   char name[256];
   while (next_search(&search, name, sizeof name) == 1) found.insert(name);
   end_search(&search);
-  EXPECT_EQ((std::set<std::string>{"1.MSG", "2.msg", "3.Msg", "9.MSG"}), found);
+  // A link is no message file, even one that leads to a message.
+  EXPECT_EQ((std::set<std::string>{"1.MSG", "2.msg", "3.Msg"}), found);
 
   EXPECT_EQ(-1, start_search((dir_ / "none\\*.MSG").c_str(), &search));
 }
@@ -378,9 +379,12 @@ TEST_F(HostFiles, KeptListingsFollowEveryChange) {
   std::string dos = area + "\\";
   auto exists = [&dos](const char* name) { return path_exists((dos + name).c_str()); };
 
-  // Read just after the directory changed, then changed again at once.
+  // Read just after the directory changed, then changed again at once: the
+  // next call looks at the directory again. (Tests asked one right after
+  // another share one look.)
   EXPECT_TRUE(exists("A.MSG"));
   write_text(area + "/x.msg", "x");
+  EXPECT_EQ("x", read_via_platform(dos + "X.MSG"));
   EXPECT_TRUE(exists("X.MSG"));
 
   // The layer's own changes.
