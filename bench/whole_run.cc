@@ -1,18 +1,21 @@
 // The whole-process benchmark: kelpie against the floor program on fresh
-// copies of generated systems of three sizes.
+// copies of generated systems of three sizes, each with its message files
+// in upper case and in lower case, each run fresh and settled.
 //
 //   kelpie_bench_run KELPIE FLOOR PROBE [--rounds N] [--seed S] [--work DIR] [--sizes A,B,C]
 //
-// For each size it generates a system (bench/area_generator.h) once, checks
-// that a kelpie run and a floor run leave the same bytes in every file, then
-// times, round by round and in a rotating order, on a fresh copy each time:
-// kelpie with its output to a file and to a pipe, each with and without -V,
-// and the floor. It prints medians, kelpie / floor, the cost per message,
-// system calls per message of each (strace -c -f, one run each, not timed)
-// and kelpie's peak resident memory (started through PROBE, bench/rss_probe.cpp,
-// since a child forked from this large driver would count the driver's
-// pages). Nothing here is a test: the machine may
-// be busy, which is why rounds interleave and medians are taken.
+// For each size it generates the two systems (bench/area_generator.h) once,
+// checks that a kelpie run and a floor run leave the same bytes in every
+// file, then times, round by round and in a rotating order, on a fresh copy
+// each time: kelpie (output to a file) and the floor in both letter cases,
+// kelpie with -V and to a pipe in upper case, and then the same kelpie and
+// floor runs on copies left still for a few seconds first. It prints
+// medians, kelpie / floor, the cost per message, system calls per message of
+// each (strace -c -f, one run each, not timed) and kelpie's peak resident
+// memory (started through PROBE, bench/rss_probe.cpp, since a child forked
+// from this large driver would count the driver's pages). Nothing here is a
+// test: the machine may be busy, which is why rounds interleave and medians
+// are taken.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -97,8 +97,9 @@ void local_timestamp(char* out, int capacity);
 // A clock for durations, in microseconds from an arbitrary start.
 long long clock_microseconds();
 // The absolute host path that `path` (a DOS path) leads to, cut to
-// capacity - 1 characters: 0, or -1 with errno when it leads nowhere.
-int host_path_of(const char* path, char* out, int capacity);
+// capacity - 1 characters: 0, or -1 with errno when it leads nowhere. With
+// `may_be_missing` its last component need not exist yet.
+int host_path_of(const char* path, char* out, int capacity, bool may_be_missing = false);
 // Appends `count` bytes to the host file `host_path` (made when missing) with
 // one write on a descriptor opened for appending, so that lines appended by
 // runs at the same time never mix: 0, or -1 with errno (ENOSPC for a short

@@ -432,3 +432,67 @@ TEST_F(HostFiles, AListingReadAfterOwnChangesSeesLaterOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows that only look at names, armed to fail their next call: a step
+// that makes none of those calls leaves them all unfired.
+void arm_every_look() {
+  for (HostCall call : {HostCall::stat, HostCall::lstat, HostCall::fstat, HostCall::open_directory,
+                        HostCall::list_read, HostCall::search, HostCall::read_directory})
+    arm_fault(call, 1, EIO);
+}
+
+// After the search has read a lower-case area, each name is used in its
+// real spelling at once: an open is one open (and the fstat that checks
+// what it opened), a deletion one unlink, a rename one renameat2, with no
+// failed try under the upper-case spelling and no look at the directory,
+// apart from one look at its stamp before the first change.
+TEST_F(HostFiles, AfterTheSearchNamesCostOnlyTheirOwnCall) {
+  std::string area = dir_ / "tossed";
+  make_dir(area);
+  for (int n = 1; n <= 30; ++n) write_text(area + "/" + std::to_string(n) + ".msg", std::to_string(n));
+  std::string dos = area + "\\";
+  DirSearch search;
+  ASSERT_EQ(0, start_search((dos + "*.MSG").c_str(), &search));
+  char name[64];
+  int found = 0;
+  while (next_search(&search, name, sizeof name) == 1) ++found;
+  end_search(&search);
+  EXPECT_EQ(30, found);
+  // The directories on the way are found once.
+  EXPECT_EQ("30", read_via_platform(dos + "30.MSG"));
+
+  arm_every_look();
+  arm_fault(HostCall::fstat, 2, EIO);  // the first open's check passes
+  arm_fault(HostCall::open, 2, EIO);   // one open only
+  int handle = open_file((dos + "7.MSG").c_str(), OpenMode::read_write);
+  EXPECT_GE(handle, 0);
+  if (handle >= 0) close_file(handle);
+  EXPECT_EQ(0, faults_fired());
+  clear_faults();
+
+  // The first change looks at the directory's stamp once; the next ones
+  // of the same kind look at nothing.
+  arm_fault(HostCall::stat, 2, EIO);
+  arm_fault(HostCall::remove, 3, EIO);
+  for (HostCall call : {HostCall::lstat, HostCall::open_directory, HostCall::list_read}) arm_fault(call, 1, EIO);
+  EXPECT_EQ(0, delete_file((dos + "1.MSG").c_str()));
+  EXPECT_EQ(0, delete_file((dos + "2.MSG").c_str()));
+  EXPECT_EQ(0, faults_fired());
+  clear_faults();
+
+  // Renames after deletions: the layer's own deletions moved the stamp, so
+  // the directory is read once more; then each rename is one call.
+  EXPECT_EQ(0, rename_file((dos + "3.MSG").c_str(), (dos + "1.MSG").c_str()));
+  arm_every_look();
+  arm_fault(HostCall::rename, 2, EIO);
+  EXPECT_EQ(0, rename_file((dos + "4.MSG").c_str(), (dos + "2.MSG").c_str()));
+  EXPECT_EQ(0, faults_fired());
+  clear_faults();
+  EXPECT_TRUE(file_exists(area + "/1.msg"));
+  EXPECT_TRUE(file_exists(area + "/2.msg"));
+  EXPECT_FALSE(file_exists(area + "/4.msg"));
+}
+
+}  // namespace
