@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/recorded_run.h"
 #include "core/changes.h"
+#include "core/journal.h"
 #include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
@@ -74,12 +76,19 @@ void refuse_unwritable_renumbering(const MessageTable* table, const ScanResult& 
   end_process(kExitRenumberRefused);
 }
 
-void update_last_read_pointers(const MessageTable* table, int16_t highest) {
+// True when an update the journal records failed.
+bool update_last_read_pointers(const MessageTable* table, int16_t highest) {
   const RunSettings& s = run_settings;
+  int failures = failures_noted();
   update_lastread_file(table, highest);
-  if (s.area_number == -1) return;
+  bool failed = failures_noted() != failures && run_records(kJournalLastread);
+  if (s.area_number == -1) return failed;
+  failures = failures_noted();
   if (s.area_number < 256) update_user_file(table, highest, s.area_number);
+  failed = failed || (failures_noted() != failures && run_records(kJournalUser));
+  failures = failures_noted();
   if (s.release_120) update_lread_file(table, highest);
+  return failed || (failures_noted() != failures && run_records(kJournalLread));
 }
 
 }  // namespace
@@ -143,6 +152,7 @@ int run_kelpie(int argc, char** argv) {
   if (s.params.option_flags & kFlagEchomail) print_progress("Treating area as ECHOMAIL....\n");
   check_message_directory(s);
   hold_message_area(s);
+  complete_recorded_run();
   if (!s.quiet) std::printf("Checking messages in %s\n", s.message_path);
 
   ScanResult scan = scan_message_area(&table);
@@ -161,14 +171,33 @@ int run_kelpie(int argc, char** argv) {
     run_counts.threshold_stop = true;
     end_process(kExitDone);
   }
-  if (s.params.option_flags & kFlagRenumber) refuse_unwritable_renumbering(&table, scan);
+  const bool renumber = (s.params.option_flags & kFlagRenumber) != 0;
+  if (renumber) {
+    refuse_unwritable_renumbering(&table, scan);
+    if (!record_run(&table, scan)) {
+      std::printf("Renumbering skipped: %s can't be written\n", journal_path());
+      end_process(kExitRenumberRefused);
+    }
+  }
+  const int failures = failures_noted();
   if (!s.quiet) std::printf("Killing %i messages....\n", marked);
   delete_marked(&table, scan.count);
 
-  if (s.params.option_flags & kFlagRenumber) {
-    int highest = renumber_messages(&table, scan.count);
-    if (highest == kRenumberRefused) end_process(kExitRenumberRefused);
-    if (highest != scan.highest) update_last_read_pointers(&table, int16_t(highest));
+  if (renumber) {
+    int read_failures = 0;
+    int highest = renumber_messages(&table, scan.count, &read_failures);
+    if (highest == kRenumberRefused) {
+      // Found in the way only after the deletions (another process made
+      // it): nothing is renamed, so the pointer files stay right as they are.
+      finish_recorded_run(false);
+      end_process(kExitRenumberRefused);
+    }
+    // A rename that could not be made leaves the pointer files alone; the
+    // journal stays for the next run to finish from.
+    if (highest == kRenumberStopped) end_process(kExitDone);
+    bool failed = failures_noted() - read_failures != failures;
+    if (highest != scan.highest) failed = update_last_read_pointers(&table, int16_t(highest)) || failed;
+    finish_recorded_run(failed);
   }
   end_process(kExitDone);
 }

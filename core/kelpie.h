@@ -107,6 +107,9 @@ void add_trailing_backslash(char* dir);
 // kExitDone.
 void note_failure();
 bool run_had_failure();
+// How many failures have been noted: the steps between two counts failed
+// when the count grew.
+int failures_noted();
 
 // Ends the process with `code`, output flushed and, with --log, the run's
 // log line appended (core/run_log.h). A kExitDone after note_failure()

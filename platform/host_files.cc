@@ -681,6 +681,15 @@ int rename_file(const char* from, const char* to) {
 
 bool path_exists(const char* path) { return entry_exists(path, false); }
 
+int file_identity(const char* path, FileIdentity* identity) {
+  Resolved r;
+  struct stat st;
+  if (resolve_existing(path, &r) < 0 || host::lstat(r.host, &st) != 0) return -1;
+  identity->device = uint64_t(st.st_dev);
+  identity->inode = uint64_t(st.st_ino);
+  return 0;
+}
+
 bool name_exists(const char* path) { return entry_exists(path, true); }
 
 int sync_directory(const char* path) {

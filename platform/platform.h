@@ -53,6 +53,16 @@ bool path_exists(const char* path);
 // file is to take must be free of.
 bool name_exists(const char* path);
 
+// What tells one file from another while it is renamed: the device and the
+// inode of the name (a link is not followed).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+// 0 and the identity of the file at `path`, or -1 with errno.
+int file_identity(const char* path, FileIdentity* identity);
+
 // Directory search for a pattern "DIR\*.EXT": regular files whose name ends in
 // ".EXT" in any letter case, at least one character before the dot and no other
 // dot, not hidden; a symbolic link is never one, wherever it leads. Names come
