@@ -58,8 +58,9 @@ void hold_message_area(const RunSettings& s) {
     end_process(kExitAreaInUse);
   }
   // A directory that cannot be opened cannot be searched either, and the
-  // scan ends the run for it before anything is changed.
-  if (errno == EACCES || errno == ENOENT || errno == ENOTDIR) return;
+  // scan ends the run for it before anything is changed; one in which not
+  // even a lock file can be made is one in which no run changes anything.
+  if (errno == EACCES || errno == EROFS || errno == ENOENT || errno == ENOTDIR) return;
   std::fprintf(stderr, "Can't lock %s: %s\n", s.message_path, std::strerror(errno));
   end_process(kExitChangeFailed);
 }

@@ -143,6 +143,41 @@ TEST_F(OneRunPerArea, AnEndedRunLeavesNoLockBehind) {
   EXPECT_EQ(std::string::npos, r.out.find("in use")) << r.out;
 }
 
+// Where the host locks only files open for writing (a directory's lock is
+// refused as on NFS), a lock file of the program's own in the directory
+// holds the area.
+TEST_F(OneRunPerArea, WhereDirectoriesCannotBeLockedALockFileHoldsTheArea) {
+  const std::vector<std::string> args = {"-Q", "-S", "-R", "-O", "sys", "1"};
+  RunOptions options;
+  options.cwd = dir_.path();
+  write_bytes(path("area/KELPIE.LCK"), Bytes());
+  const Tree before = snapshot(dir_.path());
+  {
+    int fd = open(path("area/KELPIE.LCK").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
+    RunResult r = run_in_child(args, options, [] { arm_fault(HostCall::lock, 1, EBADF); });
+    close(fd);
+    EXPECT_EQ(kExitAreaInUse, r.exit_code);
+    EXPECT_EQ(kBanner + kProcessing + "Area AREA\\ is in use by another run of KELPIE\n", r.out);
+    EXPECT_EQ(before, snapshot(dir_.path()));
+  }
+  std::remove(path("area/KELPIE.LCK").c_str());
+  RunResult r = run_in_child(args, options, [] { arm_fault(HostCall::lock, 1, EBADF); });
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_TRUE(file_exists(path("area/KELPIE.LCK")));
+  // Any other refusal of the lock ends the run before it changes anything.
+  TempDir copy;
+  copy_tree(dir_.path(), copy.path());
+  options.cwd = copy.path();
+  const Tree done = snapshot(copy.path());
+  r = run_in_child(args, options, [] { arm_fault(HostCall::lock, 1, EIO); });
+  EXPECT_EQ(kExitChangeFailed, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing, r.out);
+  EXPECT_NE(std::string::npos, r.err.find("AREA\\")) << r.err;
+  EXPECT_EQ(done, snapshot(copy.path()));
+}
+
 // Two runs on one area started at the same moment: one ends with 10 having
 // changed nothing and the other does the whole job, or, when the first was
 // over before the second began, the second finds nothing left to do. The
