@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/recorded_run.h"
 #include "core/changes.h"
+#include "core/journal.h"
 #include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
@@ -56,8 +58,9 @@ void hold_message_area(const RunSettings& s) {
     end_process(kExitAreaInUse);
   }
   // A directory that cannot be opened cannot be searched either, and the
-  // scan ends the run for it before anything is changed.
-  if (errno == EACCES || errno == ENOENT || errno == ENOTDIR) return;
+  // scan ends the run for it before anything is changed; one in which not
+  // even a lock file can be made is one in which no run changes anything.
+  if (errno == EACCES || errno == EROFS || errno == ENOENT || errno == ENOTDIR) return;
   std::fprintf(stderr, "Can't lock %s: %s\n", s.message_path, std::strerror(errno));
   end_process(kExitChangeFailed);
 }
@@ -74,12 +77,19 @@ void refuse_unwritable_renumbering(const MessageTable* table, const ScanResult& 
   end_process(kExitRenumberRefused);
 }
 
-void update_last_read_pointers(const MessageTable* table, int16_t highest) {
+// True when an update the journal records failed.
+bool update_last_read_pointers(const MessageTable* table, int16_t highest) {
   const RunSettings& s = run_settings;
+  int failures = failures_noted();
   update_lastread_file(table, highest);
-  if (s.area_number == -1) return;
+  bool failed = failures_noted() != failures && run_records(kJournalLastread);
+  if (s.area_number == -1) return failed;
+  failures = failures_noted();
   if (s.area_number < 256) update_user_file(table, highest, s.area_number);
+  failed = failed || (failures_noted() != failures && run_records(kJournalUser));
+  failures = failures_noted();
   if (s.release_120) update_lread_file(table, highest);
+  return failed || (failures_noted() != failures && run_records(kJournalLread));
 }
 
 }  // namespace
@@ -143,6 +153,7 @@ int run_kelpie(int argc, char** argv) {
   if (s.params.option_flags & kFlagEchomail) print_progress("Treating area as ECHOMAIL....\n");
   check_message_directory(s);
   hold_message_area(s);
+  complete_recorded_run();
   if (!s.quiet) std::printf("Checking messages in %s\n", s.message_path);
 
   ScanResult scan = scan_message_area(&table);
@@ -161,14 +172,33 @@ int run_kelpie(int argc, char** argv) {
     run_counts.threshold_stop = true;
     end_process(kExitDone);
   }
-  if (s.params.option_flags & kFlagRenumber) refuse_unwritable_renumbering(&table, scan);
+  const bool renumber = (s.params.option_flags & kFlagRenumber) != 0;
+  if (renumber) {
+    refuse_unwritable_renumbering(&table, scan);
+    if (!record_run(&table, scan)) {
+      std::printf("Renumbering skipped: %s can't be written\n", journal_path());
+      end_process(kExitRenumberRefused);
+    }
+  }
+  const int failures = failures_noted();
   if (!s.quiet) std::printf("Killing %i messages....\n", marked);
   delete_marked(&table, scan.count);
 
-  if (s.params.option_flags & kFlagRenumber) {
-    int highest = renumber_messages(&table, scan.count);
-    if (highest == kRenumberRefused) end_process(kExitRenumberRefused);
-    if (highest != scan.highest) update_last_read_pointers(&table, int16_t(highest));
+  if (renumber) {
+    int read_failures = 0;
+    int highest = renumber_messages(&table, scan.count, &read_failures);
+    if (highest == kRenumberRefused) {
+      // Found in the way only after the deletions (another process made
+      // it): nothing is renamed, so the pointer files stay right as they are.
+      finish_recorded_run(false);
+      end_process(kExitRenumberRefused);
+    }
+    // A rename that could not be made leaves the pointer files alone; the
+    // journal stays for the next run to finish from.
+    if (highest == kRenumberStopped) end_process(kExitDone);
+    bool failed = failures_noted() - read_failures != failures;
+    if (highest != scan.highest) failed = update_last_read_pointers(&table, int16_t(highest)) || failed;
+    finish_recorded_run(failed);
   }
   end_process(kExitDone);
 }

@@ -165,7 +165,9 @@ long rebuild_write(FileRebuild* job, const void* bytes, long count) {
 
 bool finish_rebuild(FileRebuild* job) {
   if (job->out >= 0) {
-    int closed = close_file(job->out);
+    // The new file reaches the disk before the backup, the other copy of
+    // the contents, may go.
+    int closed = sync_file(job->out) == 0 ? close_file(job->out) : (close_file(job->out), -1);
     job->out = -1;
     if (closed != 0) return false;  // its last bytes may be lost
   }
@@ -188,6 +190,31 @@ void abandon_rebuild(FileRebuild* job) {
   // With the old file moved away, whatever holds the name now is ours.
   if ((had_file || job->created) && path_exists(job->path)) delete_file(job->path);
   if (had_file) rename_file(job->backup, job->path);
+}
+
+int commit_update(int handle) { return run_settings.dry_run ? 0 : sync_file(handle); }
+
+int commit_names(const char* directory) { return run_settings.dry_run ? 0 : sync_directory(directory); }
+
+int record_whole_file(const char* path, const char* temp_path, const char* directory, const uint8_t* bytes,
+                      size_t size) {
+  if (run_settings.dry_run) return 0;
+  int handle = create_file_like(temp_path, OpenMode::create_write_only, nullptr);
+  if (handle < 0) return -1;
+  bool whole = write_file(handle, bytes, long(size)) == long(size) && sync_file(handle) == 0;
+  if (close_file(handle) != 0) whole = false;
+  const bool renamed = whole && rename_file(temp_path, path) == 0;
+  if (renamed && sync_directory(directory) == 0) return 0;
+  int error = errno;
+  delete_file(renamed ? path : temp_path);
+  errno = error;
+  return -1;
+}
+
+int drop_recorded_file(const char* path, const char* directory) {
+  if (run_settings.dry_run) return 0;
+  if (delete_file(path) != 0) return -1;
+  return sync_directory(directory);
 }
 
 void announce_dry_run() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Deletes `path`: 0, or -1 with errno. A dry run prints "Would delete %s\n"
 // and counts the file as gone; a name that holds no file (as planned) gives
@@ -90,6 +91,22 @@ int drop_backup(FileRebuild* job);
 // Undoes a rebuild that cannot be finished: the new file goes and the old
 // bytes return to the name, so the old contents stay in use.
 void abandon_rebuild(FileRebuild* job);
+
+// Makes what was written through `handle` durable before the run goes on:
+// 0, or -1 with errno. A dry run has nothing to make durable.
+int commit_update(int handle);
+// The same for the names in the directory `directory`.
+int commit_names(const char* directory);
+
+// Writes `bytes` as the file `path` so that it is whole or not there at all,
+// even across a crash: under `temp_path` first, made durable, renamed into
+// place, and the directory `directory` made durable. 0, or -1 with errno
+// (the temporary file gone again). A dry run writes nothing and gives 0.
+int record_whole_file(const char* path, const char* temp_path, const char* directory,
+                      const uint8_t* bytes, size_t size);
+// Deletes a file so recorded, once what it records is done, and makes the
+// deletion durable: 0, or -1 with errno. A dry run gives 0.
+int drop_recorded_file(const char* path, const char* directory);
 
 // Prints "Dry run: nothing will be changed\n" in a dry run.
 void announce_dry_run();

@@ -74,7 +74,7 @@ struct RunCounts {
   int found = 0;      // message files the scan found
   int deleted = 0;    // message files deleted (or, in a dry run, described)
   int renamed = 0;
-  int relinked = 0;   // headers whose reply words were rewritten
+  int relinked = 0;   // headers whose reply words were changed
   // Pointers changed in each pointer file; -1 when the run did not update it.
   int lastread_changed = -1;
   int user_changed = -1;
@@ -107,6 +107,9 @@ void add_trailing_backslash(char* dir);
 // kExitDone.
 void note_failure();
 bool run_had_failure();
+// How many failures have been noted: the steps between two counts failed
+// when the count grew.
+int failures_noted();
 
 // Ends the process with `code`, output flushed and, with --log, the run's
 // log line appended (core/run_log.h). A kExitDone after note_failure()

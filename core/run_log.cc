@@ -112,7 +112,10 @@ void write_run_log(int code) {
   line += std::string(" result=") + exit_word(code, c.threshold_stop);
   line += std::string(" time=") + took + "\n";
 
-  if (append_to_file(run_log.file.c_str(), line.data(), long(line.size())) != 0) {
+  // The file is named as every path of the run is, DOS style.
+  char host[4096];
+  if (host_path_of(run_log.file.c_str(), host, int(sizeof host), true) != 0 ||
+      append_to_file(host, line.data(), long(line.size())) != 0) {
     int error = errno;
     std::fflush(stdout);
     std::fprintf(stderr, "kelpie: can't append to %s: %s\n", run_log.file.c_str(), std::strerror(error));

@@ -9,6 +9,7 @@
 
 namespace {
 bool failed_change = false;
+int failures = 0;  // notes since the process began
 }
 
 RunSettings run_settings;
@@ -56,7 +57,11 @@ void add_trailing_backslash(char* dir) {
   dir[length + 1] = '\0';
 }
 
-void note_failure() { failed_change = true; }
+void note_failure() {
+  failed_change = true;
+  ++failures;
+}
+int failures_noted() { return failures; }
 bool run_had_failure() { return failed_change; }
 
 void end_process(int code) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct MessageTable;
 
@@ -28,9 +29,15 @@ int compare_area_keys(const uint8_t* key_a, int16_t length_a, const uint8_t* key
 
 // Remap the pointers after renumbering, through the old and new numbers in
 // positions 1..highest of the table.
-void update_lastread_file(const MessageTable* table, int16_t highest);
-void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number);
-void update_lread_file(const MessageTable* table, int16_t highest);
+// With `recorded`, the pointers as they were before the run (kept in the
+// run's journal) stand in for those the file holds now: the words of
+// LASTREAD, the area's word of each USER.DAT record, the whole LREAD.DAT
+// records.
+void update_lastread_file(const MessageTable* table, int16_t highest,
+                          const std::vector<uint16_t>* recorded = nullptr);
+void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number,
+                      const std::vector<uint16_t>* recorded = nullptr);
+void update_lread_file(const MessageTable* table, int16_t highest, const std::vector<uint8_t>* recorded = nullptr);
 
 // Before the first deletion of a renumbering run that will move pointers:
 // the first pointer file the run would rewrite and this process may not

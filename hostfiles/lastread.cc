@@ -121,7 +121,7 @@ bool map_lread_pointers(const MessageTable* table, int16_t highest, uint16_t* fi
   return true;
 }
 
-void update_lastread_file(const MessageTable* table, int16_t highest) {
+void update_lastread_file(const MessageTable* table, int16_t highest, const std::vector<uint16_t>* recorded) {
   char path[sizeof run_settings.message_path + 16];
   std::snprintf(path, sizeof path, "%sLASTREAD", run_settings.message_path);
   int handle = open_for_update(path);
@@ -158,7 +158,8 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
     }
     bool failed = false;
     for (long at = 0; at + 2 <= got; at += 2, offset += 2) {
-      int16_t old_value = get_i16(words + at);
+      const size_t index = size_t(offset / 2);
+      int16_t old_value = recorded && index < recorded->size() ? int16_t((*recorded)[index]) : get_i16(words + at);
       if (old_value <= 0) continue;
       int16_t new_value = map_lastread_pointer(search, old_value);
       ++pointers;
@@ -181,6 +182,11 @@ void update_lastread_file(const MessageTable* table, int16_t highest) {
       whole = false;
       break;
     }
+  }
+  if (whole && commit_update(handle) != 0) {
+    std::printf("Can't write %s\n", path);
+    note_failure();
+    whole = false;
   }
   close_file(handle);
   if (whole) run_counts.lastread_changed = changed;
@@ -236,7 +242,8 @@ void print_user_lines(UserLines* lines) {
 
 }  // namespace
 
-void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number) {
+void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number,
+                      const std::vector<uint16_t>* recorded) {
   // The records hold words for areas 0..255 only.
   if (area_number < 0 || area_number >= kUserAreas) return;
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(kUserBatchBytes)));
@@ -286,8 +293,9 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       uint8_t* record = buffer + r * kUserRecordSize;
       uint8_t* word = record + kUserPointersOffset + 2 * area_number;
       ++counter;
-      uint16_t old_value = get_u16(word);
-      old_values[r] = old_value;
+      old_values[r] = get_u16(word);  // what a failed write puts back
+      const size_t index = size_t(counter - 1);
+      uint16_t old_value = recorded && index < recorded->size() ? (*recorded)[index] : old_values[r];
       if (old_value == 0) continue;
       bool matched;
       uint16_t new_value = map_user_pointer(search, old_value, &matched);
@@ -317,6 +325,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
     }
     batch_start += bytes;
   }
+  if (!failure && commit_update(handle) != 0) failure = "Error writing USER.DAT!!\n";
   close_file(handle);
   std::free(buffer);
   if (failure) {
@@ -336,18 +345,23 @@ namespace {
 // (none when it has none) and writes the kept ones to the new file. The
 // records move a batch at a time; the kept ones of each batch are written
 // before the next is read. False when a batch cannot be read or written.
-bool copy_mapped_records(const MessageTable* table, int16_t highest, FileRebuild* job, int* kept,
-                         int* dropped, int* changed) {
+bool copy_mapped_records(const MessageTable* table, int16_t highest, FileRebuild* job,
+                         const std::vector<uint8_t>* recorded, int* kept, int* dropped, int* changed) {
   *kept = *dropped = *changed = 0;
-  if (job->in < 0) return true;
+  if (job->in < 0 && !recorded) return true;
   const PointerSearch search(table, highest, 2, false);
   constexpr long kBatchBytes = kLreadBatchRecords * kLreadRecordSize;
   uint8_t records[kBatchBytes], written[kBatchBytes];
   // Whole records only: a trailing piece shorter than a record is dropped.
-  const long whole = job->length / kLreadRecordSize * kLreadRecordSize;
+  const long length = recorded ? long(recorded->size()) : job->length;
+  const long whole = length / kLreadRecordSize * kLreadRecordSize;
   for (long offset = 0; offset < whole;) {
     long want = std::min(whole - offset, kBatchBytes);
-    if (read_file(job->in, records, want) != want) return false;
+    if (recorded) {
+      std::copy(recorded->begin() + offset, recorded->begin() + offset + want, records);
+    } else if (read_file(job->in, records, want) != want) {
+      return false;
+    }
     long bytes = 0;
     for (long at = 0; at < want; at += kLreadRecordSize) {
       uint8_t* record = records + at;
@@ -373,7 +387,7 @@ bool copy_mapped_records(const MessageTable* table, int16_t highest, FileRebuild
 
 }  // namespace
 
-void update_lread_file(const MessageTable* table, int16_t highest) {
+void update_lread_file(const MessageTable* table, int16_t highest, const std::vector<uint8_t>* recorded) {
   char dat_path[sizeof run_settings.message_path + 16];
   char old_path[sizeof run_settings.message_path + 16];
   std::snprintf(old_path, sizeof old_path, "%sLREAD.OLD", run_settings.message_path);
@@ -404,7 +418,7 @@ void update_lread_file(const MessageTable* table, int16_t highest) {
       return;
   }
   int kept, dropped, changed;
-  if (!copy_mapped_records(table, highest, &job, &kept, &dropped, &changed) || !finish_rebuild(&job)) {
+  if (!copy_mapped_records(table, highest, &job, recorded, &kept, &dropped, &changed) || !finish_rebuild(&job)) {
     abandon_rebuild(&job);
     std::printf("Can't write %s\n", dat_path);
     note_failure();

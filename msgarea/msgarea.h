@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "core/kelpie.h"
 #include "platform/platform.h"
 
 constexpr int kHeaderSize = 190;
@@ -150,10 +152,37 @@ void relink_first_message(MessageEntry* entry, int last);
 // deleted or missing message, becomes 0. Values of 0 and below stay.
 void relink_survivors(MessageEntry* entry, int first, int last, bool (*kept_in_place)(int16_t number) = nullptr);
 
-// The new highest message number, or kRenumberRefused when renumbering would
-// lose a message (nothing renamed or rewritten then).
+// Replaces the two reply words of a message file's header in place. With
+// `links_known` false the header is only read (a failure is reported as
+// ever) and the file keeps its own reply words.
+void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply, bool links_known);
+
+// Whether delete_marked deletes the file of position p itself (rather than
+// leaving it, or sharing the deletion of the entry before it of its number).
+bool deletes_file_of(const MessageEntry* entry, int n, int p);
+
+// What renumbering decides on the table before it renames anything.
+struct RenumberPlan {
+  bool refused = false;
+  char reason[80] = {};
+  int last = 0;              // the new highest position
+  bool first_known = false;  // echomail: 1.MSG gets the reply words of position 1
+  std::vector<bool> rewritten;  // by position: the header gets its reply words
+};
+// Makes the decisions on positions 1..n of the sorted table as the
+// deletions leave it: refuses, or compacts and relinks `entry` in place and
+// tells which headers are rewritten. `kept_in_place` as relink_survivors'.
+void plan_renumbering(MessageEntry* entry, int n, bool (*kept_in_place)(int16_t number), RenumberPlan* plan);
+
+// The new highest message number; kRenumberRefused when renumbering would
+// lose a message (nothing renamed or rewritten then); kRenumberStopped when
+// a rename could not be made (the renumbering went no further).
+// `read_failures`, when given, counts the failures that were no change: the
+// header of an echomail 1.MSG the scan could not read, read again only to
+// report it.
 constexpr int kRenumberRefused = -1;
-int renumber_messages(MessageTable* table, int n);
+constexpr int kRenumberStopped = -2;
+int renumber_messages(MessageTable* table, int n, int* read_failures = nullptr);
 
 // What renumbering after the deletions will change, judged from the table
 // before the first deletion, as though every marked message goes.

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "core/changes.h"
 #include "core/kelpie.h"
@@ -25,6 +24,19 @@ static bool number_kept_elsewhere(const MessageEntry* entry, int n, int p) {
   for (int i = p + 1; i <= n && entry[i].old_number == number; ++i)
     if (entry[i].state == kPresent) return true;
   return false;
+}
+
+bool deletes_file_of(const MessageEntry* entry, int n, int p) {
+  const MessageEntry& e = entry[p];
+  if (e.state != kMarked) return false;
+  // An absent entry carries no number (0): the file it stands for was never
+  // read and is left alone. A file that another, kept entry also reads is
+  // not deleted either.
+  if (e.old_number == 0 || number_kept_elsewhere(entry, n, p)) return false;
+  // The entries of one number share one deletion: a second one could find
+  // another file answering to the name (7.msg beside 7.MSG) and delete a
+  // message nobody read.
+  return !(p > first_position() && entry[p - 1].old_number == e.old_number);
 }
 
 void delete_marked(MessageTable* table, int n) {
@@ -237,10 +249,7 @@ static bool may_clear(const MessageEntry* entry, int first, int last, int n, int
   return false;
 }
 
-// Replaces the two reply words of a message file's header in place. With
-// `links_known` false the header is only read (a failure is reported as
-// ever) and the file keeps its own reply words.
-static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply, bool links_known = true) {
+void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply, bool links_known) {
   int handle = open_for_update(path);
   if (handle < 0) {
     std::printf("Can't open %s\n", path);
@@ -272,7 +281,7 @@ static void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t nex
     std::printf("Can't write %s\n", path);
     note_failure();
   } else {
-    ++run_counts.relinked;
+    if (std::memcmp(as_read, bytes, kHeaderSize) != 0) ++run_counts.relinked;  // the log counts real changes
     describe_change("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
   }
   close_file(handle);
@@ -285,7 +294,34 @@ static bool file_kept_in_place(int16_t number) {
   return message_file_path(number, path) && exists_as_planned(path);
 }
 
-int renumber_messages(MessageTable* table, int n) {
+void plan_renumbering(MessageEntry* entry, int n, bool (*kept_in_place)(int16_t number), RenumberPlan* plan) {
+  const RunSettings& s = run_settings;
+  const bool echomail = (s.params.option_flags & kFlagEchomail) != 0;
+  const bool relink = (s.params.option_flags & kFlagRelink) != 0;
+  const int first = first_position();
+  plan->refused = find_renumber_obstacle(entry, n, echomail, plan->reason);
+  if (plan->refused) return;
+
+  int last = compact_survivors(entry, first, n);
+  if (echomail && n == 0) last = 0;  // no message 1 to keep: nothing survives
+  plan->last = last;
+  plan->first_known = false;
+  if (echomail && n >= 1) {
+    relink_first_message(entry, last);
+    // Position 1 holds an unreadable file (number 0) when the scan could not
+    // read 1.MSG. Its reply fields were never read, so a 1.MSG that reads now
+    // keeps its own rather than the zeros of the empty entry.
+    plan->first_known = entry[1].old_number == 1;
+  }
+  // A link that relinking clears must still reach the header, so whether a
+  // survivor had links at all is taken before the translation.
+  plan->rewritten.assign(size_t(last) + 1, false);
+  for (int j = first; j <= last; ++j)
+    plan->rewritten[size_t(j)] = relink && (entry[j].next_reply != 0 || entry[j].reply_to != 0);
+  relink_survivors(entry, first, last, kept_in_place);
+}
+
+int renumber_messages(MessageTable* table, int n, int* read_failures) {
   const RunSettings& s = run_settings;
   const bool talk = s.verbose && !s.quiet;
   const bool echomail = (s.params.option_flags & kFlagEchomail) != 0;
@@ -295,28 +331,19 @@ int renumber_messages(MessageTable* table, int n) {
   n = positions_in_table(table, n);
 
   if (!s.quiet) std::printf("Renumbering %sMessages........\n", relink ? "& Relinking " : "");
-  char reason[80];
-  if (find_renumber_obstacle(entry, n, echomail, reason)) {
-    std::printf("Renumbering skipped: %s\n", reason);
+  RenumberPlan plan;
+  plan_renumbering(entry, n, file_kept_in_place, &plan);
+  if (plan.refused) {
+    std::printf("Renumbering skipped: %s\n", plan.reason);
     return kRenumberRefused;
   }
-
-  int last = compact_survivors(entry, first, n);
-  if (echomail && n == 0) last = 0;  // no message 1 to keep: nothing survives
+  const int last = plan.last;
   if (echomail && n >= 1) {
-    relink_first_message(entry, last);
-    // Position 1 holds an unreadable file (number 0) when the scan could not
-    // read 1.MSG. Its reply fields were never read, so a 1.MSG that reads now
-    // keeps its own rather than the zeros of the empty entry.
     char path[kMessagePathSize];
-    if (message_file_path(1, path))
-      rewrite_reply_fields(path, entry[1].reply_to, entry[1].next_reply, entry[1].old_number == 1);
+    const int failures = failures_noted();
+    if (message_file_path(1, path)) rewrite_reply_fields(path, entry[1].reply_to, entry[1].next_reply, plan.first_known);
+    if (read_failures && !plan.first_known) *read_failures = failures_noted() - failures;
   }
-  // A link that relinking clears must still reach the header, so whether a
-  // survivor had links at all is taken before the translation.
-  std::vector<bool> linked(size_t(last) + 1);
-  for (int j = first; j <= last; ++j) linked[size_t(j)] = entry[j].next_reply != 0 || entry[j].reply_to != 0;
-  relink_survivors(entry, first, last, file_kept_in_place);
 
   for (int j = first; j <= last; ++j) {
     const MessageEntry& e = entry[j];
@@ -333,15 +360,17 @@ int renumber_messages(MessageTable* table, int n) {
           moved = rename_or_describe(old_path, new_path) == 0;
         }
         if (!moved) {
-          // The message keeps its old name and its old header.
+          // Renumbering stops at the message that keeps its old name: a
+          // pointer moved past it would name another message.
           std::printf("Could not rename %s to %s\n", old_path, new_path);
           note_failure();
-          continue;
+          if (talk) std::printf("\n");
+          return kRenumberStopped;
         }
       }
       ++run_counts.renamed;
     }
-    if (relink && linked[size_t(j)]) rewrite_reply_fields(new_path, e.reply_to, e.next_reply);
+    if (plan.rewritten[size_t(j)]) rewrite_reply_fields(new_path, e.reply_to, e.next_reply, true);
   }
   if (talk) std::printf("\n");
   return last;

@@ -681,6 +681,15 @@ int rename_file(const char* from, const char* to) {
 
 bool path_exists(const char* path) { return entry_exists(path, false); }
 
+int file_identity(const char* path, FileIdentity* identity) {
+  Resolved r;
+  struct stat st;
+  if (resolve_existing(path, &r) < 0 || host::lstat(r.host, &st) != 0) return -1;
+  identity->device = uint64_t(st.st_dev);
+  identity->inode = uint64_t(st.st_ino);
+  return 0;
+}
+
 bool name_exists(const char* path) { return entry_exists(path, true); }
 
 int sync_directory(const char* path) {
@@ -793,9 +802,19 @@ CalendarDate today_date() {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-int host_path_of(const char* path, char* out, int capacity) {
+int host_path_of(const char* path, char* out, int capacity, bool may_be_missing) {
   Resolved r;
-  if (capacity <= 0 || resolve_existing(path, &r) < 0) return -1;
+  if (capacity <= 0) return -1;
+  if (!may_be_missing) {
+    if (resolve_existing(path, &r) < 0) return -1;
+  } else {
+    // An existing name in its real spelling; a missing one as given.
+    if (resolve(path, &r) < 0) return -1;
+    struct stat st;
+    if (r.known == Known::unknown && host::lstat(r.host, &st) != 0 &&
+        (!not_there(errno) || !look_up_last_in_listing(&r)))
+      return -1;
+  }
   const char* host = r.host;
   char cwd[kHostPathMax];
   if (host[0] == '.' && (host[1] == '\0' || host[1] == '/')) {

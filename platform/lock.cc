@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/fault.h"
 #include "platform/host_calls.h"
@@ -32,6 +33,17 @@ int check_access(const char* path, bool directory, int mode) {
   return host::through(HostCall::probe, [&] { return ::faccessat(AT_FDCWD, host, mode, AT_EACCESS); });
 }
 
+// Locks `fd` without waiting; the handle stays open to the end of the
+// process, since the lock is the handle's. 0, or -1 with errno (the handle
+// closed).
+int hold(int fd) {
+  if (host::through(HostCall::lock, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
+  int error = errno == EAGAIN ? EWOULDBLOCK : errno;
+  host::close(fd);
+  errno = error;
+  return -1;
+}
+
 }  // namespace
 
 int lock_directory(const char* path) {
@@ -39,13 +51,18 @@ int lock_directory(const char* path) {
   if (host_path_of(path, host, int(sizeof host)) != 0) return -1;
   int fd = host::through(HostCall::open_directory, [&] { return ::open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return -1;
-  // The handle stays open, unnamed, to the end of the process: the lock is
-  // the handle's.
-  if (host::through(HostCall::lock, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
-  int error = errno == EAGAIN ? EWOULDBLOCK : errno;
-  host::close(fd);
-  errno = error;
-  return -1;
+  if (hold(fd) == 0) return 0;
+  if (errno == EWOULDBLOCK) return -1;
+  // Some network file systems lock only files open for writing (NFS answers
+  // EBADF for a directory): there a file of the program's own in the
+  // directory stands for it. Every run on one file system takes the same
+  // way, so two runs never hold different locks for one area.
+  if (errno != EBADF && errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) return -1;
+  char lock_name[kHostPathMax + 16];
+  std::snprintf(lock_name, sizeof lock_name, "%s/KELPIE.LCK", host);
+  fd = host::open(lock_name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return -1;
+  return hold(fd);
 }
 
 int check_file_writable(const char* path) { return check_access(path, false, W_OK); }

@@ -6,7 +6,9 @@
 // Takes an exclusive lock on the directory `path` without waiting and keeps
 // it until the process ends: 0; -1 with EWOULDBLOCK when another process
 // holds it, or with the host's errno when the directory cannot be opened or
-// the host refuses the lock.
+// the host refuses the lock. Where the host locks only files open for
+// writing, a file KELPIE.LCK in the directory is locked instead (and left
+// there: a lock file that no process holds stops nothing).
 int lock_directory(const char* path);
 
 // Whether this process may change `path` now, as the host answers before

@@ -53,6 +53,16 @@ bool path_exists(const char* path);
 // file is to take must be free of.
 bool name_exists(const char* path);
 
+// What tells one file from another while it is renamed: the device and the
+// inode of the name (a link is not followed).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+// 0 and the identity of the file at `path`, or -1 with errno.
+int file_identity(const char* path, FileIdentity* identity);
+
 // Directory search for a pattern "DIR\*.EXT": regular files whose name ends in
 // ".EXT" in any letter case, at least one character before the dot and no other
 // dot, not hidden; a symbolic link is never one, wherever it leads. Names come
@@ -87,8 +97,9 @@ void local_timestamp(char* out, int capacity);
 // A clock for durations, in microseconds from an arbitrary start.
 long long clock_microseconds();
 // The absolute host path that `path` (a DOS path) leads to, cut to
-// capacity - 1 characters: 0, or -1 with errno when it leads nowhere.
-int host_path_of(const char* path, char* out, int capacity);
+// capacity - 1 characters: 0, or -1 with errno when it leads nowhere. With
+// `may_be_missing` its last component need not exist yet.
+int host_path_of(const char* path, char* out, int capacity, bool may_be_missing = false);
 // Appends `count` bytes to the host file `host_path` (made when missing) with
 // one write on a descriptor opened for appending, so that lines appended by
 // runs at the same time never mix: 0, or -1 with errno (ENOSPC for a short

@@ -228,8 +228,9 @@ TEST_F(AreaRun, ALowerCaseAreaStaysLowerCase) {
 }
 
 // A run whose renames fail part way keeps every message under some name.
+// (The first rename is the one that puts the run's journal in place.)
 TEST_F(AreaRun, FailingRenamesLoseNoMessage) {
-  for (int nth = 1;; ++nth) {
+  for (int nth = 2;; ++nth) {
     SCOPED_TRACE(nth);
     TempDir dir;
     std::string area = dir / "area";

@@ -104,23 +104,26 @@ TEST_F(FailedChanges, ARunPastAFailureEndsWith11) {
        kChecking + "Can't delete AREA\\2.MSG\nCan't delete AREA\\5.MSG\n"},
       {"a deletion the host refuses, then cleared by the rename", kRenumber, nullptr,
        [] { arm_fault(HostCall::remove, 1, EIO); }, kExitChangeFailed, kChecking + "Can't delete AREA\\2.MSG\n\n"},
-      {"renames that fail", kRenumber, nullptr, [] { arm_fault(HostCall::rename, 1, EIO, true); },
+      // The first rename puts the run's journal in place.
+      {"renames that fail", kRenumber, nullptr, [] { arm_fault(HostCall::rename, 2, EIO, true); },
        kExitChangeFailed, kChecking + "Could not rename AREA\\3.MSG to AREA\\2.MSG\n", true},
-      {"a header that cannot be written", kRenumber, nullptr, [] { arm_fault(HostCall::write, 1, EIO); },
+      // The first write is the journal's; its reads take LASTREAD and
+      // USER.DAT before the update does.
+      {"a header that cannot be written", kRenumber, nullptr, [] { arm_fault(HostCall::write, 2, EIO); },
        kExitChangeFailed, kChecking + "Can't write AREA\\2.MSG\n\n"},
       {"a LASTREAD that is not there", kRenumber, [](const TempDir& d) { std::remove((d / "area/LASTREAD").c_str()); },
        nullptr, kExitChangeFailed, kChecking + "Can't open AREA\\LASTREAD\n\n"},
-      {"a LASTREAD that cannot be read", kRenumber, nullptr, [] { arm_fault(HostCall::read, 10, EIO); },
+      {"a LASTREAD that cannot be read", kRenumber, nullptr, [] { arm_fault(HostCall::read, 12, EIO); },
        kExitChangeFailed, kChecking + "Can't read AREA\\LASTREAD\n\n"},
       {"a LASTREAD pointer that cannot be written", {"-Q", "-F", "-S", "-R", "-O", "sys", "3"}, nullptr,
-       [] { arm_fault(HostCall::write, 1, EIO); }, kExitChangeFailed, kChecking + "Can't write AREA\\LASTREAD\n\n"},
+       [] { arm_fault(HostCall::write, 2, EIO); }, kExitChangeFailed, kChecking + "Can't write AREA\\LASTREAD\n\n"},
       {"USER.DAT missing for an area named by number", kRenumber,
        [](const TempDir& d) { std::remove((d / "USER.DAT").c_str()); }, nullptr, kExitChangeFailed,
        kChecking + "\nCouldn't find USER.DAT!!\n"},
       {"USER.DAT that cannot be written", {"-Q", "-F", "-S", "-R", "-O", "sys", "3"}, nullptr,
-       [] { arm_fault(HostCall::write, 3, EIO); }, kExitChangeFailed, kChecking + "Error writing USER.DAT!!\n"},
+       [] { arm_fault(HostCall::write, 4, EIO); }, kExitChangeFailed, kChecking + "Error writing USER.DAT!!\n"},
       {"LREAD.DAT that cannot be rebuilt", {"-Q", "-2", "-S", "-R", "-O", "sys", "3"}, nullptr,
-       [] { arm_fault(HostCall::create, 1, EIO); }, kExitChangeFailed, kChecking + "\nCan't write AREA\\LREAD.DAT\n"},
+       [] { arm_fault(HostCall::create, 2, EIO); }, kExitChangeFailed, kChecking + "\nCan't write AREA\\LREAD.DAT\n"},
       // Failures that change nothing the run needed keep their codes.
       {"the same run without a failure", kRenumber, nullptr, nullptr, 0, kChecking + "\n"},
   };

@@ -187,10 +187,10 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
   } cases[] = {
       {{"-S", "-R", "area"}, 0,
        {{"run", "real"}, {"area", "area"}, {"number", "-"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"},
-        {"renamed", "1"}, {"relinked", "2"}, {"LASTREAD", "1"}, {"USER.DAT", "-"}, {"LREAD.DAT", "-"},
+        {"renamed", "1"}, {"relinked", "1"}, {"LASTREAD", "1"}, {"USER.DAT", "-"}, {"LREAD.DAT", "-"},
         {"result", "done"}}},
       {{"--dry-run", "-S", "-R", "area"}, 0,
-       {{"run", "dry"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"}, {"renamed", "1"}, {"relinked", "2"},
+       {{"run", "dry"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"}, {"renamed", "1"}, {"relinked", "1"},
         {"LASTREAD", "1"}, {"result", "done"}}},
       {{"-S", "-R", "-T", "2", "area"}, 0,
        {{"run", "real"}, {"found", "3"}, {"deleted", "0"}, {"renamed", "0"}, {"LASTREAD", "-"}, {"result", "threshold"}}},
@@ -248,6 +248,26 @@ TEST_F(LongOptions, LinesAreAppendedAndNeverMix) {
   ASSERT_EQ(9u, lines.size());
   EXPECT_EQ("an earlier line", lines[0]);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ("3", parse_log_line(lines[i]).field["found"]);
+}
+
+TEST_F(LongOptions, TheLogIsNamedAsEveryPathIs) {
+  // A DOS path: drive, backslashes, directories found in any letter case;
+  // a new file keeps the case it is given.
+  make_dir(path("logs"));
+  RunOptions options;
+  options.env = {{"KELPIE_DRIVE_C", dir_.path()}};
+  RunResult r = run({"--log", "C:\\LOGS\\Kelpie.Log", "--dry-run", "-S", "area"}, options);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ((std::vector<std::string>{"Kelpie.Log"}), list_dir(path("logs")));
+  EXPECT_EQ("3", parse_log_line(text_of(path("logs/Kelpie.Log"))).field["found"]);
+  // Without the drive's mapping there is no such file.
+  r = run({"--log", "D:\\kelpie.log", "--dry-run", "-E", ".", "-S", "area"});
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ(
+      "kelpie: AREA is not in .\\ECHO.CTL; maintained as a plain directory, without USER.DAT\n"
+      "kelpie: drive D: is not mapped; set KELPIE_DRIVE_D to the directory that holds it\n"
+      "kelpie: can't append to D:\\kelpie.log: No such file or directory\n",
+      r.err);
 }
 
 TEST_F(LongOptions, AFailedWriteOfTheLineIsReported) {

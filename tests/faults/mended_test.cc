@@ -49,9 +49,10 @@ TEST_F(Mended, AUserFileReadCutShortIsReported) {
   Bytes bob = user_record("Bob", 7, 3);
   users.insert(users.end(), bob.begin(), bob.end());
   write_bytes(path("USER.DAT"), users);
-  // Reads: the area record, the two headers, then USER.DAT.
+  // Reads: the area record, the two headers, USER.DAT for the journal, then
+  // USER.DAT for the update.
   FaultRun run = run_with_fault({"-Q", "-R", "-F", "-O", "sys", "7"}, options(),
-                                [] { arm_short_transfer(HostCall::read, 4, 100); });
+                                [] { arm_short_transfer(HostCall::read, 5, 100); });
   EXPECT_EQ(1, run.fired);
   EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
   EXPECT_EQ(kBanner + kProcessing + "Checking:\nCan't open AREA\\LASTREAD\nError reading USER.DAT!!\n", run.result.out);
@@ -63,8 +64,11 @@ TEST_F(Mended, AUserFileReadCutShortIsReported) {
   with_tail.resize(users.size() + 10, 0x5A);
   write_bytes(path("USER.DAT"), with_tail);
   write_message(path("area"), "4.MSG");
+  // The failed update kept the run's journal: the next run finishes it first.
   RunResult clean = run_with_fault({"-Q", "-R", "-F", "-O", "sys", "7"}, options(), [] {}).result;
-  EXPECT_EQ(kBanner + kProcessing + "Checking:\nCan't open AREA\\LASTREAD\n\n", clean.out);
+  EXPECT_EQ(kBanner + kProcessing + "Completing the interrupted run recorded in AREA\\KELPIE.JNL\n\n" +
+                "Checking:\nCan't open AREA\\LASTREAD\n\n",
+            clean.out);
   put_i16(&with_tail[256 + 14], 2);
   put_i16(&with_tail[1024 + 256 + 14], 2);
   EXPECT_EQ(with_tail, read_bytes(path("USER.DAT")));

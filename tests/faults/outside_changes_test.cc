@@ -46,19 +46,20 @@ TEST(OutsideChanges, ANameMadeInAnotherLetterCaseIsNeverReplaced) {
     const char* what;
     bool lower;
     HostCall call;  // the other process acts right before the first such call
+    int nth;        // of a message file (the first rename is the journal's)
     const char* name;
     int exit_code;
     std::vector<std::string> names;
   } cases[] = {
       // Made while the deletions go on: the check before the renames sees it
       // and nothing is renamed.
-      {"at the deletion, upper-case area", false, HostCall::remove, "2.msg", 9,
+      {"at the deletion, upper-case area", false, HostCall::remove, 1, "2.msg", 9,
        {"1.MSG", "2.msg", "3.MSG", "5.MSG", "LASTREAD"}},
-      {"at the deletion, lower-case area", true, HostCall::remove, "2.MSG", 9,
+      {"at the deletion, lower-case area", true, HostCall::remove, 1, "2.MSG", 9,
        {"1.msg", "2.MSG", "3.msg", "5.msg", "LASTREAD"}},
       // Made at the last moment, after every check: the rename makes its own
       // name beside it, and neither file is lost.
-      {"right before the rename", false, HostCall::rename, "2.msg", 0,
+      {"right before the rename", false, HostCall::rename, 2, "2.msg", 0,
        {"1.MSG", "2.MSG", "2.msg", "3.MSG", "LASTREAD"}},
   };
   for (const auto& c : cases) {
@@ -67,7 +68,8 @@ TEST(OutsideChanges, ANameMadeInAnotherLetterCaseIsNeverReplaced) {
     planted_path = a.area + "/" + c.name;
     planted_bytes = message_bytes({0, 0, 0, 0, "from elsewhere"});
     HostCall call = c.call;
-    FaultRun run = a.run([call] { arm_action(call, 1, plant); });
+    int nth = c.nth;
+    FaultRun run = a.run([call, nth] { arm_action(call, nth, plant); });
     EXPECT_EQ(1, run.fired);
     EXPECT_EQ(c.exit_code, run.result.exit_code) << run.result.out;
     EXPECT_EQ(c.names, list_dir(a.area));

@@ -430,7 +430,9 @@ TEST_F(AreaTest, AMessageArrivingAtADeletedNumberIsKept) {
   }
 }
 
-TEST_F(AreaTest, AMessageThatVanishesBeforeItsRenameIsSkipped) {
+// Renumbering stops at a rename it cannot make: a message moved down past
+// it would take a number its pointers do not expect.
+TEST_F(AreaTest, AMessageThatVanishesBeforeItsRenameStopsRenumbering) {
   put_range(1);
   put("3.MSG");
   Bytes four = put("4.MSG", 3, 0);
@@ -439,8 +441,8 @@ TEST_F(AreaTest, AMessageThatVanishesBeforeItsRenameIsSkipped) {
   EXPECT_EQ("Renumbering & Relinking Messages........\nCould not rename " + prefix_ + "3.MSG to " + prefix_ +
                 "2.MSG\n",
             renumber());
-  EXPECT_EQ(3, result_);
-  Area expected{{"1.MSG", written_["1.MSG"]}, {"3.MSG", with_replies(four, 2, 0)}};
+  EXPECT_EQ(kRenumberStopped, result_);
+  Area expected{{"1.MSG", written_["1.MSG"]}, {"4.MSG", four}};
   EXPECT_EQ(expected, area());
 }
 
@@ -468,7 +470,7 @@ TEST_F(AreaTest, FailuresOfRenamesAndRewritesAreReported) {
     EXPECT_EQ("Renumbering & Relinking Messages........\n" + c.printed, renumber());
     EXPECT_EQ(1, faults_fired());
     clear_faults();
-    EXPECT_EQ(2, result_);
+    EXPECT_EQ(c.call == HostCall::rename ? kRenumberStopped : 2, result_);
     Area expected;
     for (const auto& file : c.expected) expected[file.first] = file.first == "1.MSG" ? written_["1.MSG"] : three;
     EXPECT_EQ(expected, area());
@@ -570,7 +572,8 @@ void sweep(HostCall call, bool echomail, bool short_transfer) {
     int fired = faults_fired();
     clear_faults();
 
-    EXPECT_EQ(6, result);
+    // A rename that cannot be made stops the renumbering there.
+    EXPECT_EQ(out.find("Could not rename ") != std::string::npos ? kRenumberStopped : 6, result);
     // A deletion that failed says so, before renumbering begins.
     while (out.rfind("Can't delete " + prefix, 0) == 0 && out.find('\n') != std::string::npos)
       out.erase(0, out.find('\n') + 1);

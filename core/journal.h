@@ -1,0 +1,69 @@
+// KELPIE.JNL, the plan of a renumbering run, kept in the message directory
+// from before the run's first change until every change it records is made
+// and on disk. From it another run finishes an interrupted one as the
+// uninterrupted run would have: it holds the files to delete, each survivor's
+// old and new number and new reply words, and the pointers of the three
+// pointer files as they were before the run.
+//
+// The bytes, all little-endian:
+//   header, 48 bytes: "KELPIEJN", version (2), header size (2), record size
+//   (2), flags (2), area number (2), 0 (2), then as 4-byte counts: positions,
+//   deletions, LASTREAD words, USER.DAT words, LREAD.DAT records, the length
+//   of the whole file, and its CRC-32 (taken with these 4 bytes as 0);
+//   a 32-byte record per position of the renumbered table, then one per file
+//   to delete: flags (2), old number (2), new number (2), reply to (2), next
+//   reply (2), 6 bytes of 0, the file's device (8) and inode (8);
+//   the LASTREAD words (2 each), the area's USER.DAT word of each whole record
+//   (2 each), and the whole LREAD.DAT records (8 each).
+// Anything else, a torn or altered file included, is no journal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+
+constexpr char kJournalName[] = "KELPIE.JNL";
+constexpr char kJournalTempName[] = "KELPIE.JNT";  // the journal while it is written
+constexpr uint16_t kJournalVersion = 1;
+constexpr size_t kJournalHeaderSize = 48;
+constexpr size_t kJournalRecordSize = 32;
+
+// Record flags.
+constexpr uint16_t kJournalDelete = 0x0001;   // a file to delete
+constexpr uint16_t kJournalRewrite = 0x0002;  // the header gets the record's reply words
+constexpr uint16_t kJournalHasFile = 0x0004;  // `file` is the message's file
+constexpr uint16_t kJournalInPlace = 0x0008;  // keeps its name (message 1 of an echomail area)
+
+// One record: a survivor at its position of the renumbered table, or a file
+// to delete (old number and file only).
+struct JournalMessage {
+  uint16_t flags = 0;
+  int16_t old_number = 0;
+  int16_t new_number = 0;
+  int16_t reply_to = 0;
+  int16_t next_reply = 0;
+  FileIdentity file;
+};
+
+// Journal flags.
+constexpr uint16_t kJournalPointers = 0x0001;  // the pointer files are updated
+constexpr uint16_t kJournalLastread = 0x0002;  // LASTREAD was there
+constexpr uint16_t kJournalUser = 0x0004;      // USER.DAT was there, for the area's word
+constexpr uint16_t kJournalLread = 0x0008;     // LREAD.DAT is rebuilt
+
+struct Journal {
+  uint16_t flags = 0;
+  int16_t area_number = -1;
+  std::vector<JournalMessage> positions;  // positions 1.. of the renumbered table
+  std::vector<JournalMessage> deletions;
+  std::vector<uint16_t> lastread;    // every whole word of LASTREAD
+  std::vector<uint16_t> user_words;  // the area's word of each whole USER.DAT record
+  std::vector<uint8_t> lread;        // the whole records of LREAD.DAT, 8 bytes each
+};
+
+std::vector<uint8_t> encode_journal(const Journal& journal);
+// False, and `journal` untouched, when the bytes are not a whole journal of
+// this version.
+bool decode_journal(const uint8_t* bytes, size_t size, Journal* journal);
