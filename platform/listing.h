@@ -7,13 +7,19 @@
 // missing, without a call to the host. The layer's own creations, deletions
 // and renames are applied to the kept reading as they are made.
 //
-// Another process may change the directory meanwhile. Before the first
-// change the layer makes in a directory, and before the first of each
-// stretch of renames, the directory's stamp (device, inode, change and
-// modification times) is compared with the stamp of the reading; when it
-// moved, or the layer's own changes moved it, the directory is read again. A
-// call that fails because a name the reading holds is gone has the
-// directory read again too, and is tried once more.
+// Another process may change the directory meanwhile; there are no locks in
+// the host system, so the layer looks at the directory's stamp (device,
+// inode, change and modification times) at a few points and reads the
+// directory again when the stamp moved, or when the layer's own changes
+// moved it (they leave the stamp unable to tell):
+//   - before the first change the layer makes in the directory, and before
+//     the first rename after a change of another kind;
+//   - at an existence test, unless the test follows another one with
+//     nothing else done in between (a check over many names looks once);
+//   - when a name the reading lacks is opened or deleted.
+// A call that fails because a name the reading holds is gone has the
+// directory read again, and is tried once more; a rename refused because
+// the exact new name appeared has the reading dropped.
 #pragma once
 
 #include <cstdint>
