@@ -45,5 +45,8 @@ endif()
 set(KELPIE_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/deb_staging.cmake.in ${CMAKE_BINARY_DIR}/deb_staging.cmake @ONLY)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/deb_staging.cmake)
+if(CMAKE_VERSION VERSION_LESS 3.19)
+  message(WARNING "CPack before CMake 3.19 runs no CPACK_PRE_BUILD_SCRIPTS: the .deb would lack its copyright file and changelog")
+endif()
 
 include(CPack)

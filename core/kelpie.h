@@ -74,7 +74,7 @@ struct RunCounts {
   int found = 0;      // message files the scan found
   int deleted = 0;    // message files deleted (or, in a dry run, described)
   int renamed = 0;
-  int relinked = 0;   // headers whose reply words were rewritten
+  int relinked = 0;   // headers whose reply words were changed
   // Pointers changed in each pointer file; -1 when the run did not update it.
   int lastread_changed = -1;
   int user_changed = -1;

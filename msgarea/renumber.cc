@@ -281,7 +281,7 @@ void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply
     std::printf("Can't write %s\n", path);
     note_failure();
   } else {
-    ++run_counts.relinked;
+    if (std::memcmp(as_read, bytes, kHeaderSize) != 0) ++run_counts.relinked;  // the log counts real changes
     describe_change("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
   }
   close_file(handle);

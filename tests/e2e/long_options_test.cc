@@ -187,10 +187,10 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
   } cases[] = {
       {{"-S", "-R", "area"}, 0,
        {{"run", "real"}, {"area", "area"}, {"number", "-"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"},
-        {"renamed", "1"}, {"relinked", "2"}, {"LASTREAD", "1"}, {"USER.DAT", "-"}, {"LREAD.DAT", "-"},
+        {"renamed", "1"}, {"relinked", "1"}, {"LASTREAD", "1"}, {"USER.DAT", "-"}, {"LREAD.DAT", "-"},
         {"result", "done"}}},
       {{"--dry-run", "-S", "-R", "area"}, 0,
-       {{"run", "dry"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"}, {"renamed", "1"}, {"relinked", "2"},
+       {{"run", "dry"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"}, {"renamed", "1"}, {"relinked", "1"},
         {"LASTREAD", "1"}, {"result", "done"}}},
       {{"-S", "-R", "-T", "2", "area"}, 0,
        {{"run", "real"}, {"found", "3"}, {"deleted", "0"}, {"renamed", "0"}, {"LASTREAD", "-"}, {"result", "threshold"}}},

@@ -230,6 +230,65 @@ TEST_F(OneRunPerArea, RunsOnDifferentAreasKeepEachOthersUserWords) {
   }
 }
 
+// The run on area 2 that run_in_user_batch starts, and where it leaves its
+// output and its exit status.
+std::string other_run_dir;
+std::string other_run_scratch;
+
+// Started from inside a run on area 1, right before that run writes back
+// its first USER.DAT batch (read, not yet written): the run on area 2, made
+// in full when nothing holds it back, given 300 ms.
+void run_in_user_batch() {
+  std::string status = other_run_scratch + "/status";
+  pid_t waiter = fork();
+  if (waiter == 0) {
+    // The run's handles, and with them its locks, stay with the run.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open((other_run_scratch + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0 || chdir(other_run_dir.c_str()) != 0) _exit(126);
+      std::vector<std::string> command = {kelpie_binary_path(), "-Q", "-S", "-R", "-O", "sys", "2"};
+      std::vector<char*> argv;
+      for (std::string& a : command) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int code = 0;
+    waitpid(pid, &code, 0);
+    write_text(status, std::to_string(WIFEXITED(code) ? WEXITSTATUS(code) : -1));
+    _exit(0);
+  }
+  for (int waited = 0; waited < 300 && !file_exists(status); waited += 10) usleep(10 * 1000);
+}
+
+void on_user_file_lock() { arm_action(HostCall::write, 1, run_in_user_batch); }
+
+// A run on another area made whole while this one holds a USER.DAT batch
+// it has read and not yet written back: it waits for the file, and neither
+// run's words are lost.
+TEST_F(OneRunPerArea, ARunOnAnotherAreaInTheMiddleOfABatchLosesNoWord) {
+  const Tree both = after_runs_in_turn({{"-Q", "-S", "-R", "-O", "sys", "1"}, {"-Q", "-S", "-R", "-O", "sys", "2"}});
+  TempDir copy, scratch;
+  copy_tree(dir_.path(), copy.path());
+  other_run_dir = copy.path();
+  other_run_scratch = scratch.path();
+  RunOptions options;
+  options.cwd = copy.path();
+  // The area lock is the first lock of the run, USER.DAT's the second.
+  RunResult r = run_in_child({"-Q", "-S", "-R", "-O", "sys", "1"}, options,
+                             [] { arm_action(HostCall::lock, 2, on_user_file_lock); });
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  for (int waited = 0; waited < 10000 && !file_exists(scratch / "status"); waited += 10) usleep(10 * 1000);
+  ASSERT_TRUE(file_exists(scratch / "status"));
+  Bytes status = read_bytes(scratch / "status");
+  EXPECT_EQ("0", std::string(status.begin(), status.end()));
+  Tree now = snapshot(copy.path());
+  EXPECT_EQ(both.at("USER.DAT"), now.at("USER.DAT")) << "words lost";
+  EXPECT_EQ(both, now);
+}
+
 // While another run holds USER.DAT, a run that has come to it waits, and
 // goes on with the file as the other left it.
 TEST_F(OneRunPerArea, ARunWaitsForUserDatWhileAnotherHoldsIt) {
