@@ -45,24 +45,26 @@ DirStamp stamp_of(const struct stat& st) {
   return stamp;
 }
 
-int compare_folded(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(upper_ascii(*a)), y = static_cast<unsigned char>(upper_ascii(*b));
-    if (x != y) return x < y ? -1 : 1;
+
+void fold(const char* name, char* out) {
+  while ((*out++ = upper_ascii(*name++)) != '\0') {
   }
-  if (*a == *b) return 0;
-  return *a ? 1 : -1;
 }
 
-// The entries of one reading: names with their terminating zeros, one type
-// byte per name, in the order the host gave them.
+// The entries of one reading: names with their terminating zeros, the same
+// names folded (at the same offsets, so that a comparison without case is
+// one strcmp), one type byte per name, in the order the host gave them.
 struct Entries {
   std::vector<char> names;
+  std::vector<char> folded;
   std::vector<uint32_t> offsets;
   std::vector<EntryType> types;
   void add(const char* name, EntryType type) {
+    size_t length = std::strlen(name);
     offsets.push_back(uint32_t(names.size()));
-    names.insert(names.end(), name, name + std::strlen(name) + 1);
+    names.insert(names.end(), name, name + length + 1);
+    folded.resize(names.size());
+    fold(name, folded.data() + offsets.back());
     types.push_back(type);
   }
 };
@@ -108,6 +110,7 @@ class Listing {
   std::vector<uint32_t> order;  // indexes into entries: folded name, then bytes; live ones only
 
   const char* name_at(uint32_t index) const { return entries.names.data() + entries.offsets[index]; }
+  const char* folded_at(uint32_t index) const { return entries.folded.data() + entries.offsets[index]; }
 
   void take(const char* host_dir, Entries&& read, const DirStamp& read_stamp) {
     dir = host_dir;
@@ -122,14 +125,16 @@ class Listing {
   }
 
   bool before(uint32_t a, uint32_t b) const {
-    int folded = compare_folded(name_at(a), name_at(b));
+    int folded = std::strcmp(folded_at(a), folded_at(b));
     return folded != 0 ? folded < 0 : std::strcmp(name_at(a), name_at(b)) < 0;
   }
 
-  // The first place in `order` whose name is not before `name` without case.
-  std::vector<uint32_t>::iterator first_not_before(const char* name) {
-    return std::lower_bound(order.begin(), order.end(), name,
-                            [this](uint32_t index, const char* key) { return compare_folded(name_at(index), key) < 0; });
+  // The first place in `order` whose name is not before `folded_name` (a
+  // name already folded) without case.
+  std::vector<uint32_t>::iterator first_not_before(const char* folded_name) {
+    return std::lower_bound(order.begin(), order.end(), folded_name, [this](uint32_t index, const char* key) {
+      return std::strcmp(folded_at(index), key) < 0;
+    });
   }
 
   bool read_again() {
@@ -226,16 +231,19 @@ bool search_entry(const SearchEntries* search, int nth, const char** name, Entry
 void free_search(SearchEntries* search) { delete search; }
 
 bool listing_find(Listing* listing, const char* name, char* found, EntryType* type) {
+  char key[256];
+  if (std::strlen(name) >= sizeof key) return false;  // no host name is that long
+  fold(name, key);
   // The exact name wins over other spellings.
-  auto it = listing->first_not_before(name);
+  auto it = listing->first_not_before(key);
   auto first = it;
-  for (; it != listing->order.end() && compare_folded(listing->name_at(*it), name) == 0; ++it) {
+  for (; it != listing->order.end() && std::strcmp(listing->folded_at(*it), key) == 0; ++it) {
     if (std::strcmp(listing->name_at(*it), name) == 0) {
       first = it;
       break;
     }
   }
-  if (first == listing->order.end() || compare_folded(listing->name_at(*first), name) != 0) return false;
+  if (first == listing->order.end() || std::strcmp(listing->folded_at(*first), key) != 0) return false;
   std::strcpy(found, listing->name_at(*first));
   *type = listing->entries.types[*first];
   return true;
@@ -276,8 +284,11 @@ void listing_added(Listing* listing, const char* name, EntryType type) {
 void listing_removed(Listing* listing, const char* name) {
   if (!listing->valid) return;
   listing->own_changes = true;
-  for (auto it = listing->first_not_before(name);
-       it != listing->order.end() && compare_folded(listing->name_at(*it), name) == 0; ++it) {
+  char key[256];
+  if (std::strlen(name) >= sizeof key) return;
+  fold(name, key);
+  for (auto it = listing->first_not_before(key);
+       it != listing->order.end() && std::strcmp(listing->folded_at(*it), key) == 0; ++it) {
     if (std::strcmp(listing->name_at(*it), name) == 0) {
       listing->order.erase(it);  // its bytes stay until the next reading
       return;
