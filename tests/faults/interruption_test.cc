@@ -1,16 +1,20 @@
 // A renumbering run over a few hundred messages with reply chains, LASTREAD,
-// USER.DAT and LREAD.DAT, ended at every rename, write, deletion and creation
-// it makes: before the call, and for a write part way through it and after
-// it. (The state after any other call is the state before the next call
-// that changes a file, which is itself a point.)
-// After each end no message may be lost or doubled and no pointer file be
-// truncated or gone (LREAD.OLD holds the pointers while LREAD.DAT is not
-// whole); a second run on what is left then completes, and leaves every
-// survivor once, in its order, numbered 1, 2, 3 ...
+// USER.DAT and LREAD.DAT, ended before and after every host call it makes,
+// of every kind, and with its writes torn part way. After each end no message
+// may be lost or doubled; the next run, the same command, must then leave
+// exactly the tree that the uninterrupted run leaves: the same files under
+// the same names with the same bytes, so every reply word and every pointer
+// of the three pointer files the same.
+//
+// Each kind of call and moment is a test case of its own, so that the sweeps
+// spread over the cores.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
 
 #include "platform/fault.h"
 #include "tests/faults/suite.h"
@@ -21,7 +25,7 @@ namespace {
 
 const int kStride = sweep_stride(8);
 
-SceneShape big_area() {
+SceneShape ordinary_area() {
   SceneShape shape;
   shape.highest = 220;
   shape.hole_every = 7;
@@ -32,153 +36,174 @@ SceneShape big_area() {
   return shape;
 }
 
-int message_number(const std::string& name) {
-  int n = 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') break;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+// Message 1 stays and is relinked before anything is renamed.
+SceneShape echomail_area() {
+  SceneShape shape = ordinary_area();
+  shape.highest = 60;
+  shape.echomail = true;
+  return shape;
 }
 
-// After the second run: the survivors, once each, as 1..k in the order of
-// their first numbers; every marked message gone.
-void expect_renumbered(const AreaScene& scene, const AreaContents& now) {
-  std::vector<std::string> expected;  // bodies in the order of their first numbers
-  std::vector<std::pair<int, std::string>> by_number;
-  for (const auto& [body, bytes] : scene.originals)
-    if (!scene.marked.count(body)) by_number.push_back({message_number(body.substr(16)), body});
-  std::sort(by_number.begin(), by_number.end());
-  std::vector<std::string> names;
-  for (size_t i = 0; i < by_number.size(); ++i) names.push_back(std::to_string(i + 1) + ".MSG");
-  std::vector<std::string> found;
-  for (const auto& [name, bytes] : now.by_name)
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".MSG") found.push_back(name);
-  std::sort(found.begin(), found.end());
-  std::sort(names.begin(), names.end());
-  ASSERT_EQ(names, found);
-  for (size_t i = 0; i < by_number.size(); ++i) {
-    const Bytes& bytes = now.by_name.at(std::to_string(i + 1) + ".MSG");
-    ASSERT_EQ(by_number[i].second, std::string(bytes.begin() + 190, bytes.end())) << "message " << i + 1;
-  }
+using Tree = std::map<std::string, Bytes>;
+
+// Every file under the scene's root, by its path there.
+Tree tree_of(const AreaScene& scene) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(scene.root_file("USER.DAT")).parent_path();
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (!entry.is_directory()) tree[fs::relative(entry.path(), root).string()] = read_bytes(entry.path().string());
+  return tree;
 }
 
-struct Tally {
-  int points = 0;
-  int lread_old_left = 0;      // an LREAD.OLD beside LREAD.DAT after the second run
-  int lread_dat_missing = 0;   // no LREAD.DAT after the second run, only LREAD.OLD
-  int pointers_unlike = 0;     // LASTREAD or USER.DAT unlike an uninterrupted run's
+// The first name at which two trees differ, for the failure message.
+std::string first_difference(const Tree& expected, const Tree& found) {
+  for (const auto& [name, bytes] : expected) {
+    auto other = found.find(name);
+    if (other == found.end()) return name + " missing";
+    if (other->second != bytes) return name + " differs";
+  }
+  for (const auto& [name, bytes] : found)
+    if (!expected.count(name)) return name + " left over";
+  return "";
+}
+
+Tree uninterrupted_tree(const SceneShape& shape) {
+  AreaScene scene(shape);
+  FaultRun clean = run_with_fault(scene.args(true), scene.options(), [] {});
+  EXPECT_EQ(0, clean.result.exit_code) << clean.result.out;
+  EXPECT_EQ(0, clean.fired);
+  Tree tree = tree_of(scene);
+  // The run changed every pointer file, so the comparisons below test them.
+  EXPECT_NE(scene.lastread, tree.at("AREA/LASTREAD"));
+  EXPECT_NE(scene.users, tree.at("USER.DAT"));
+  EXPECT_NE(scene.lread, tree.at("AREA/LREAD.DAT"));
+  return tree;
+}
+
+// Where a sweep ends the run: before or after the nth call of a kind, or in
+// the nth write, after `limit` bytes of it. With `fallback` every rename is
+// made by a link and an unlink, as on a file system without a rename that
+// refuses to replace.
+struct Point {
+  const char* name;
+  HostCall call;
+  enum { before, after, torn } when;
+  long limit;
+  bool fallback;
+  // A call that changes no file: the state at it is the state at the change
+  // before or after it, so a smaller area shows as much.
+  bool changes_nothing = false;
 };
+void PrintTo(const Point& point, std::ostream* out) { *out << point.name; }
 
-// Ends the run at the nth point that `arm` arms, n = 1, stride + 1, ...,
-// until a run is no longer ended.
-// Returns the number of points.
-int interrupt_everywhere(const SceneShape& shape, const char* what, const std::function<void(int)>& arm,
-                         const PointerFiles& reference, Tally* tally, int from = 1) {
-  int nth = from;
-  for (;; nth += kStride) {
-    SCOPED_TRACE(std::string(what) + " " + std::to_string(nth));
+void arm_point(const Point& point, int nth) {
+  if (point.fallback) arm_fault(HostCall::rename, 1, EINVAL, true);
+  if (point.when == Point::torn) {
+    arm_torn_write(nth, point.limit);
+  } else {
+    arm_end(point.call, nth, point.when == Point::before ? EndAt::before : EndAt::after);
+  }
+}
+
+// Ends the run at the nth point, n = 1, 1 + stride, ..., until a run is no
+// longer ended; each time the next run must finish the job exactly. Returns
+// the number of points.
+int interrupt_everywhere(const SceneShape& shape, const Point& point) {
+  const Tree reference = uninterrupted_tree(shape);
+  if (testing::Test::HasFailure()) return 0;
+  int points = 0;
+  for (int nth = 1;; nth += kStride) {
+    SCOPED_TRACE(std::string(point.name) + " " + std::to_string(nth));
     AreaScene scene(shape);
-    FaultRun first = run_with_fault(scene.args(true), scene.options(), [&] { arm(nth); });
+    FaultRun first = run_with_fault(scene.args(true), scene.options(), [&] { arm_point(point, nth); });
     if (!first.ended()) {
+      // Past the last such call: the run is the uninterrupted one (made
+      // through the fallback, if so armed).
       EXPECT_EQ(0, first.result.exit_code) << first.result.out;
+      EXPECT_EQ("", first_difference(reference, tree_of(scene)));
       break;
     }
-    if (nth >= 2000) {
+    if (nth >= 5000) {
       ADD_FAILURE() << "the sweep does not end";
       break;
     }
-    ++tally->points;
-    expect_no_message_lost(scene, read_area(scene));
-    expect_pointer_files_sound(scene, read_pointer_files(scene), &reference, false);
+    ++points;
+    // A rename ended between its link and its unlink leaves one file under
+    // two names, which a count by name takes for two copies.
+    if (!point.fallback) expect_no_message_lost(scene, read_area(scene));
 
     FaultRun second = run_with_fault(scene.args(true), scene.options(), [] {});
     EXPECT_EQ(0, second.result.exit_code) << second.result.out;
-    AreaContents now = read_area(scene);
-    expect_no_message_lost(scene, now);
-    expect_renumbered(scene, now);
-    PointerFiles after = read_pointer_files(scene);
-    expect_pointer_files_sound(scene, after, nullptr);
-    if (after.has_lread_old) ++(after.has_lread ? tally->lread_old_left : tally->lread_dat_missing);
-    if (after.lastread != reference.lastread || after.users != reference.users) ++tally->pointers_unlike;
-    if (testing::Test::HasFatalFailure()) break;
+    EXPECT_EQ("", first_difference(reference, tree_of(scene))) << second.result.out;
+    if (testing::Test::HasFailure()) break;
   }
-  return nth - 1;
+  return points;
 }
 
-void interrupt_every_point(const SceneShape& shape) {
-  auto start = std::chrono::steady_clock::now();
-  PointerFiles reference;
-  Bytes scene_lastread;
-  {
-    AreaScene scene(shape);
-    FaultRun clean = run_with_fault(scene.args(true), scene.options(), [] {});
-    ASSERT_EQ(0, clean.result.exit_code) << clean.result.out;
-    ASSERT_EQ(0, clean.fired);
-    AreaContents now = read_area(scene);
-    expect_renumbered(scene, now);
-    reference = read_pointer_files(scene);
-    ASSERT_FALSE(reference.has_lread_old);
-    ASSERT_NE(scene.lread, reference.lread);
-    ASSERT_NE(scene.lastread, reference.lastread);
-    ASSERT_NE(scene.users, reference.users);
-    scene_lastread = scene.lastread;
-  }
-  auto report = [](const char* what, const Tally& t) {
-    std::printf("%-22s %4d points; after the second run: LREAD.OLD beside LREAD.DAT %d, LREAD.OLD alone %d, "
-                "LASTREAD or USER.DAT unlike an uninterrupted run's %d\n",
-                what, t.points, t.lread_old_left, t.lread_dat_missing, t.pointers_unlike);
-  };
-  Tally tally;
-  interrupt_everywhere(shape, "before rename", [](int n) { arm_end(HostCall::rename, n, EndAt::before); }, reference, &tally);
-  report("before rename", tally);
-  tally = {};
-  int writes = interrupt_everywhere(shape, "before write", [](int n) { arm_end(HostCall::write, n, EndAt::before); },
-                                    reference, &tally);
-  report("before write", tally);
-  if (testing::Test::HasFatalFailure()) return;
-  // Header rewrites come first and put back the same bytes but for the two
-  // reply words at 184 and 188, so a tear at byte 1 leaves the state before
-  // them and a later one the state after. The tears that matter are those of
-  // the pointer files: a LASTREAD word, a USER.DAT batch, an LREAD.DAT record.
-  int pointer_writes = 0;
-  for (size_t at = 0; at + 1 < scene_lastread.size(); at += 2)
-    pointer_writes += int16_t(scene_lastread[at] | scene_lastread[at + 1] << 8) > 0;
-  pointer_writes += (shape.users + 23) / 24 + int(reference.lread.size() / 8);
-  ASSERT_LT(pointer_writes, writes);
-  for (long limit : {1L, 12L * 1024}) {
-    tally = {};
-    std::string what = "write torn at " + std::to_string(limit);
-    interrupt_everywhere(shape, what.c_str(), [limit](int n) { arm_torn_write(n, limit); }, reference, &tally,
-                         writes - pointer_writes + 1);
-    report(what.c_str(), tally);
-  }
+class Interruption : public testing::TestWithParam<Point> {};
+
+TEST_P(Interruption, TheNextRunFinishesAnOrdinaryArea) {
+  SceneShape shape = ordinary_area();
+  if (GetParam().changes_nothing) shape.highest = 80;
+  int points = interrupt_everywhere(shape, GetParam());
+  std::printf("%s: %d points\n", GetParam().name, points);
+}
+
+TEST_P(Interruption, TheNextRunFinishesAnEchomailArea) {
+  int points = interrupt_everywhere(echomail_area(), GetParam());
+  std::printf("%s: %d points\n", GetParam().name, points);
+}
+
+// Every kind of host call, before and after; the writes torn after their
+// first byte, inside a header's reply word (byte 185 of 190), and inside a
+// USER.DAT batch; and the calls of the rename fallback.
+std::vector<Point> every_point() {
   const struct {
-    const char* what;
-    std::function<void(int)> arm;
-  } sweeps[] = {
-      {"before deletion", [](int n) { arm_end(HostCall::remove, n, EndAt::before); }},
-      {"after deletion", [](int n) { arm_end(HostCall::remove, n, EndAt::after); }},
-      {"before creation", [](int n) { arm_end(HostCall::create, n, EndAt::before); }},
-      {"after creation", [](int n) { arm_end(HostCall::create, n, EndAt::after); }},
+    const char* name;
+    HostCall call;
+    bool changes_nothing;
+  } calls[] = {
+      {"open", HostCall::open, true},
+      {"create", HostCall::create, false},
+      {"read", HostCall::read, true},
+      {"write", HostCall::write, false},
+      {"seek", HostCall::seek, true},
+      {"close", HostCall::close, true},
+      {"remove", HostCall::remove, false},
+      {"rename", HostCall::rename, false},
+      {"search", HostCall::search, true},
+      {"sync", HostCall::sync, false},
+      {"stat", HostCall::stat, true},
+      {"fstat", HostCall::fstat, true},
+      {"lstat", HostCall::lstat, true},
+      {"open_directory", HostCall::open_directory, true},
+      {"read_directory", HostCall::read_directory, true},
+      {"list_read", HostCall::list_read, true},
+      {"close_directory", HostCall::close_directory, true},
+      {"getcwd", HostCall::getcwd, true},
+      {"lock", HostCall::lock, true},
+      {"probe", HostCall::probe, true},
   };
-  for (const auto& s : sweeps) {
-    tally = {};
-    interrupt_everywhere(shape, s.what, s.arm, reference, &tally);
-    report(s.what, tally);
-    if (testing::Test::HasFatalFailure()) return;
+  static std::deque<std::string> names;  // the points keep pointers into it
+  std::vector<Point> points;
+  for (const auto& c : calls) {
+    names.push_back(std::string("before_") + c.name);
+    points.push_back({names.back().c_str(), c.call, Point::before, 0, false, c.changes_nothing});
+    names.push_back(std::string("after_") + c.name);
+    points.push_back({names.back().c_str(), c.call, Point::after, 0, false, c.changes_nothing});
   }
-  std::printf("%.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  points.push_back({"torn_at_1", HostCall::write, Point::torn, 1, false});
+  points.push_back({"torn_at_185", HostCall::write, Point::torn, 185, false});
+  points.push_back({"torn_at_12288", HostCall::write, Point::torn, 12 * 1024, false});
+  points.push_back({"before_fallback_link", HostCall::link, Point::before, 0, true});
+  points.push_back({"after_fallback_link", HostCall::link, Point::after, 0, true});
+  points.push_back({"before_fallback_unlink", HostCall::unlink, Point::before, 0, true});
+  points.push_back({"after_fallback_unlink", HostCall::unlink, Point::after, 0, true});
+  return points;
 }
 
-TEST(Interruption, EveryPointOfARenumberingRun) { interrupt_every_point(big_area()); }
-
-// An echomail area: 1.MSG is relinked before anything is renamed.
-TEST(Interruption, EveryPointOfAnEchomailRun) {
-  SceneShape shape = big_area();
-  shape.highest = 60;
-  shape.echomail = true;
-  interrupt_every_point(shape);
-}
+INSTANTIATE_TEST_SUITE_P(EveryCall, Interruption, testing::ValuesIn(every_point()),
+                         [](const testing::TestParamInfo<Point>& point) { return std::string(point.param.name); });
 
 }  // namespace
