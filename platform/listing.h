@@ -39,10 +39,12 @@ Listing* kept_listing(const char* dir);
 // The kept listing of `dir`, read now when there is none: null with errno
 // when the directory cannot be read.
 Listing* listing_of(const char* dir);
-// Reads `dir` afresh as a directory search does: the listing is kept, and
-// the entries, in the order the host gave them, go to the search. A read that
-// fails part way keeps no listing; the entries read before the failure are
-// still given, with the error.
+// Reads `dir` as a directory search does: the listing is kept, and the
+// entries, in the order the host gave them, go to the search. A listing kept
+// already, unchanged since it was read (by the layer or, as its stamp shows,
+// by anyone), serves without a reading. A read that fails part way keeps no
+// listing; the entries read before the failure are still given, with the
+// error.
 struct SearchEntries;
 SearchEntries* read_for_search(const char* dir, int* error);
 // The nth entry of a search (0 = the first): its name and type, or false
@@ -59,8 +61,17 @@ bool listing_find(Listing* listing, const char* name, char* found, EntryType* ty
 // check for changes by others (see above). False with errno when the
 // directory had to be read again and could not be; the listing is then gone.
 bool before_change(Listing* listing, Change change);
-// After the layer's own change.
-void listing_added(Listing* listing, const char* name, EntryType type);
+// What the layer learned of a name's file when it opened it: its device and
+// inode, kept with the name (and carried along by the layer's renames) until
+// the directory is read again.
+void listing_identified(Listing* listing, const char* name, uint64_t device, uint64_t inode);
+// True and the device and inode of the name's file, when the layer learned
+// them.
+bool listing_identity(Listing* listing, const char* name, uint64_t* device, uint64_t* inode);
+
+// After the layer's own change. A name added by a rename takes the identity
+// of `renamed_from` (null for a creation).
+void listing_added(Listing* listing, const char* name, EntryType type, const char* renamed_from = nullptr);
 void listing_removed(Listing* listing, const char* name);
 // When the listing may no longer match its directory (the stamp moved, or
 // the layer's own changes moved it), it is read again: true then. False
