@@ -257,24 +257,29 @@ std::vector<IndexPair> sweep_pairs() {
   return pairs;
 }
 
-TEST_F(CbtDamageTest, EveryBitFlipEndsEveryLookup) {
-  for (IndexShape shape : {IndexShape{kBlock, 2, 2, KeyPlacement::shuffled, true},
-                           IndexShape{128, 4, 6, KeyPlacement::packed, false},
-                           IndexShape{256, 20, 2, KeyPlacement::from_end, false}}) {
-    BuiltIndex index = build_index(sweep_pairs(), shape);
-    SCOPED_TRACE(testing::Message() << index.levels << " levels");
-    std::vector<std::string> keys = sweep_keys();
-    for (size_t at = 0; at < index.bytes.size(); ++at) {
-      for (int bit = 0; bit < 8; ++bit) {
-        Bytes bytes = index.bytes;
-        bytes[at] ^= uint8_t(1 << bit);
-        SCOPED_TRACE(testing::Message() << "byte " << at << " bit " << bit);
-        sweep_lookups(path_, bytes, shape.block_size, keys);
-        if (HasFatalFailure()) return;
-      }
+// One case per index shape, so that the three sweeps run side by side.
+class CbtBitFlipTest : public CbtDamageTest, public testing::WithParamInterface<IndexShape> {};
+
+TEST_P(CbtBitFlipTest, EveryBitFlipEndsEveryLookup) {
+  const IndexShape shape = GetParam();
+  BuiltIndex index = build_index(sweep_pairs(), shape);
+  SCOPED_TRACE(testing::Message() << index.levels << " levels");
+  std::vector<std::string> keys = sweep_keys();
+  for (size_t at = 0; at < index.bytes.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      Bytes bytes = index.bytes;
+      bytes[at] ^= uint8_t(1 << bit);
+      SCOPED_TRACE(testing::Message() << "byte " << at << " bit " << bit);
+      sweep_lookups(path_, bytes, shape.block_size, keys);
+      if (HasFatalFailure()) return;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CbtBitFlipTest,
+                         testing::Values(IndexShape{kBlock, 2, 2, KeyPlacement::shuffled, true},
+                                         IndexShape{128, 4, 6, KeyPlacement::packed, false},
+                                         IndexShape{256, 20, 2, KeyPlacement::from_end, false}));
 
 TEST_F(CbtDamageTest, EveryTruncationEndsEveryLookup) {
   BuiltIndex index = build_index(sweep_pairs(), {kBlock, 2, 2, KeyPlacement::from_end, false});

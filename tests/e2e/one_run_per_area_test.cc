@@ -235,6 +235,63 @@ TEST_F(OneRunPerArea, RunsOnDifferentAreasKeepEachOthersUserWords) {
 std::string other_run_dir;
 std::string other_run_scratch;
 
+// Started from inside a run on area 1, right before its first rename: runs
+// on the same area by its tag, its number and its directory in another
+// letter case, each waited for; their exit codes go to `status`, one a line.
+void run_same_area_meanwhile() {
+  pid_t waiter = fork();
+  if (waiter == 0) {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    std::string codes;
+    const std::vector<std::vector<std::string>> runs = {
+        {"-Q", "-S", "-R", "-E", "sys", "-O", "sys", "echo1"}, {"-Q", "-S", "-R", "-O", "sys", "1"}, {"-Q", "-S", "Area"}};
+    for (size_t i = 0; i < runs.size(); ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        int fd = open((other_run_scratch + "/out" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0 || chdir(other_run_dir.c_str()) != 0) _exit(126);
+        std::vector<std::string> command = {kelpie_binary_path()};
+        command.insert(command.end(), runs[i].begin(), runs[i].end());
+        std::vector<char*> argv;
+        for (std::string& a : command) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      int code = 0;
+      waitpid(pid, &code, 0);
+      codes += std::to_string(WIFEXITED(code) ? WEXITSTATUS(code) : -1) + "\n";
+    }
+    write_text(other_run_scratch + "/status", codes);
+    _exit(0);
+  }
+  int code = 0;
+  waitpid(waiter, &code, 0);
+}
+
+// Runs on the area while a run holds it part way through its renames: each
+// ends at once, and the area is as the one run leaves it.
+TEST_F(OneRunPerArea, RunsOnAnAreaARunIsRenumberingEndAtOnce) {
+  const std::vector<std::string> args = {"-Q", "-S", "-R", "-O", "sys", "1"};
+  const Tree once = after_runs_in_turn({args});
+  TempDir copy, scratch;
+  copy_tree(dir_.path(), copy.path());
+  other_run_dir = copy.path();
+  other_run_scratch = scratch.path();
+  RunOptions options;
+  options.cwd = copy.path();
+  RunResult r = run_in_child(args, options, [] { arm_action(HostCall::rename, 2, run_same_area_meanwhile); });
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  ASSERT_TRUE(file_exists(scratch / "status"));
+  Bytes status = read_bytes(scratch / "status");
+  EXPECT_EQ("10\n10\n10\n", std::string(status.begin(), status.end()));
+  for (int i = 0; i < 3; ++i) {
+    Bytes out = read_bytes(scratch / ("out" + std::to_string(i)));
+    EXPECT_EQ(" is in use by another run of KELPIE\n", last_bytes(std::string(out.begin(), out.end()), 36));
+  }
+  EXPECT_EQ(once, snapshot(copy.path()));
+}
+
 // Started from inside a run on area 1, right before that run writes back
 // its first USER.DAT batch (read, not yet written): the run on area 2, made
 // in full when nothing holds it back, given 300 ms.
