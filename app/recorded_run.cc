@@ -2,6 +2,7 @@
 // and how a later run finishes from it.
 #include "app/recorded_run.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,30 @@ std::vector<uint16_t> whole_words(const std::vector<uint8_t>& bytes, size_t step
   return words;
 }
 
+// The word at `offset` of each whole 1024-byte record, read a batch of
+// records at a time: USER.DAT can hold tens of thousands of users.
+bool read_user_words(const char* path, size_t offset, std::vector<uint16_t>* words) {
+  constexpr long kRecord = 1024, kBatch = 256 * kRecord;
+  int handle = open_file(path, OpenMode::read);
+  if (handle < 0) return false;
+  long length = file_length(handle);
+  std::vector<uint8_t> batch(static_cast<size_t>(kBatch));
+  words->clear();
+  bool whole = length >= 0;
+  for (long done = 0; whole && done + kRecord <= length;) {
+    long want = std::min(kBatch, (length - done) / kRecord * kRecord);
+    long got = read_file(handle, batch.data(), want);
+    whole = got >= kRecord;
+    for (long at = 0; whole && at + kRecord <= got; at += kRecord)
+      words->push_back(uint16_t(batch[size_t(at) + offset] | batch[size_t(at) + offset + 1] << 8));
+    // A read that stopped inside a record goes on at that record's start.
+    done += got / kRecord * kRecord;
+    if (whole && got % kRecord != 0) whole = seek_file(handle, done, SeekFrom::start) == done;
+  }
+  close_file(handle);
+  return whole;
+}
+
 // The numbers of the marked messages, for the plan made before they go.
 std::bitset<0x10000> marked_numbers;
 
@@ -81,10 +106,9 @@ void record_pointer_files(const RunSettings& s, Journal* j) {
     j->lastread = whole_words(bytes, 2, 0);
   }
   if (s.area_number == -1) return;
-  if (s.area_number < 256 && read_whole_file("USER.DAT", &bytes)) {
+  if (s.area_number < 256 && read_user_words("USER.DAT", size_t(256 + 2 * s.area_number), &j->user_words)) {
     j->flags |= kJournalUser;
     j->area_number = s.area_number;
-    j->user_words = whole_words(bytes, 1024, size_t(256 + 2 * s.area_number));
   }
   if (s.release_120) {
     // The records the rebuild reads: LREAD.DAT, or what a rebuild cut short

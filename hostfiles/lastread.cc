@@ -158,8 +158,10 @@ void update_lastread_file(const MessageTable* table, int16_t highest, const std:
     }
     bool failed = false;
     for (long at = 0; at + 2 <= got; at += 2, offset += 2) {
+      // Words the recorded file did not have are not the run's to move.
       const size_t index = size_t(offset / 2);
-      int16_t old_value = recorded && index < recorded->size() ? int16_t((*recorded)[index]) : get_i16(words + at);
+      if (recorded && index >= recorded->size()) continue;
+      int16_t old_value = recorded ? int16_t((*recorded)[index]) : get_i16(words + at);
       if (old_value <= 0) continue;
       int16_t new_value = map_lastread_pointer(search, old_value);
       ++pointers;
@@ -294,8 +296,10 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
       uint8_t* word = record + kUserPointersOffset + 2 * area_number;
       ++counter;
       old_values[r] = get_u16(word);  // what a failed write puts back
+      // Users the recorded file did not have are not the run's to move.
       const size_t index = size_t(counter - 1);
-      uint16_t old_value = recorded && index < recorded->size() ? (*recorded)[index] : old_values[r];
+      if (recorded && index >= recorded->size()) continue;
+      uint16_t old_value = recorded ? (*recorded)[index] : old_values[r];
       if (old_value == 0) continue;
       bool matched;
       uint16_t new_value = map_user_pointer(search, old_value, &matched);
