@@ -300,8 +300,23 @@ bool record_run(const MessageTable* table, const ScanResult& scan) {
 
 bool run_records(uint16_t flag) { return current_written && (current.flags & flag) != 0; }
 
-void finish_recorded_run(bool keep) {
-  if (!current_written || keep) return;
+void finish_recorded_run(bool keep, bool pointers_kept) {
+  if (!current_written) return;
+  if (keep && !pointers_kept && (current.flags & kJournalPointers)) {
+    // The pointer files are done and on disk; the journal stays for the
+    // changes that failed. A later run must not move the pointers again from
+    // their old values: users may have moved them meanwhile. Only the
+    // header's flags and checksum change, in one write; a write cut short
+    // leaves a journal that no run applies.
+    current.flags = uint16_t(current.flags & ~kJournalPointers);
+    std::vector<uint8_t> bytes = encode_journal(current);
+    int handle = open_for_update(current_names.journal);
+    if (handle < 0 || update_at(handle, 0, bytes.data(), long(kJournalHeaderSize)) != long(kJournalHeaderSize) ||
+        commit_update(handle) != 0)
+      note_failure();
+    if (handle >= 0) close_file(handle);
+  }
+  if (keep) return;
   // The renames and the pointer files reach the disk before the journal
   // goes.
   if (commit_names(current_names.directory) != 0 ||

@@ -200,6 +200,31 @@ TEST(Journal, ARenameThatCannotBeMadeLeavesTheRestToTheNextRun) {
   EXPECT_EQ("", first_difference(reference, tree_of(scene)));
 }
 
+// A run whose header rewrite failed keeps its journal, but its pointer
+// files were all written: the run that redoes the header leaves the
+// pointers as the users have moved them since.
+TEST(Journal, PointersMovedAfterAFailedRunAreNotMovedBack) {
+  const Tree reference = uninterrupted_tree();
+  AreaScene scene(small_area());
+  // The writes: the index's control block at its close, the journal, then
+  // the first header.
+  FaultRun first = run_with_fault(scene.args(true), scene.options(), [] { arm_fault(HostCall::write, 3, EIO); });
+  EXPECT_EQ(kExitChangeFailed, first.result.exit_code) << first.result.out;
+  EXPECT_TRUE(file_exists(scene.area_file("KELPIE.JNL")));
+  EXPECT_EQ(reference.at("AREA/LASTREAD"), read_bytes(scene.area_file("LASTREAD")));
+  EXPECT_EQ(reference.at("USER.DAT"), read_bytes(scene.root_file("USER.DAT")));
+
+  Bytes lastread = read_bytes(scene.area_file("LASTREAD"));
+  lastread[4] = 3;  // a user reads on
+  write_bytes(scene.area_file("LASTREAD"), lastread);
+  RunResult r = run_again(scene);
+  EXPECT_EQ(kExitDone, r.exit_code) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(kCompleting)) << r.out;
+  Tree expected = reference;
+  expected["AREA/LASTREAD"] = lastread;
+  EXPECT_EQ("", first_difference(expected, tree_of(scene)));
+}
+
 // What is on disk at each sync of a run, in order: the journal whole before
 // it is named and before the first change; each pointer file written before
 // the next is touched; the new LREAD.DAT before LREAD.OLD goes; every name
