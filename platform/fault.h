@@ -15,7 +15,7 @@ enum class HostCall {
   close,   // every close of a descriptor, cleanups included
   remove,  // unlink of a deletion
   rename,  // renameat2 with RENAME_NOREPLACE; EINVAL or ENOSYS leads to the fallback
-  search,  // opendir of a directory search
+  search,  // opendir of a directory search (or its look at a listing kept already)
   sync,    // fsync of a file or a directory
   stat,    // stat, and fstatat of a search entry of unknown type
   fstat,   // fstat of an open file (file_length, the checks after open)

@@ -302,10 +302,11 @@ int not_a_file_error(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDI
 // Opens the host file `host` with `flags`, never through a symbolic link,
 // never blocking on a FIFO and never taking a terminal; what was opened must
 // be an ordinary file, or it is closed again: the handle, or -1 with errno.
-int open_ordinary(const char* host, int flags) {
+int open_ordinary(const char* host, int flags, struct stat* opened = nullptr) {
   int fd = host::open(host, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
   if (fd < 0) return -1;
-  struct stat st;
+  struct stat own;
+  struct stat& st = opened ? *opened : own;
   int error = 0;
   if (host::fstat(fd, &st) != 0) {
     error = errno;
@@ -370,8 +371,14 @@ int open_existing(const char* path, OpenMode mode) {
       return -1;
     }
     if (refused_by_type(r.type)) return -1;
-    int fd = open_ordinary(r.host, flags_of(mode));
-    if (fd >= 0 || !not_there(errno) || attempt > 0 || !forget_what_was_found(r)) return fd;
+    struct stat st;
+    int fd = open_ordinary(r.host, flags_of(mode), &st);
+    if (fd >= 0) {
+      // What the open showed of the file stays with its name.
+      host::listing_identified(r.listing, r.last, uint64_t(st.st_dev), uint64_t(st.st_ino));
+      return fd;
+    }
+    if (!not_there(errno) || attempt > 0 || !forget_what_was_found(r)) return fd;
   }
   return -1;
 }
@@ -657,8 +664,10 @@ int rename_file(const char* from, const char* to) {
       if (!set_last(&new_name, lowered)) return -1;
     }
     if (rename_no_replace(old_name.host, new_name.host) == 0) {
+      // The file keeps its identity under its new name.
+      host::listing_added(new_name.listing, new_name.last, old_name.type,
+                          old_name.listing == new_name.listing ? old_name.last : nullptr);
       host::listing_removed(old_name.listing, old_name.last);
-      host::listing_added(new_name.listing, new_name.last, old_name.type);
       return 0;
     }
     if (errno == EEXIST) {
@@ -683,8 +692,12 @@ bool path_exists(const char* path) { return entry_exists(path, false); }
 
 int file_identity(const char* path, FileIdentity* identity) {
   Resolved r;
+  if (resolve_existing(path, &r) < 0) return -1;
+  // A file the layer opened under this name in this run is known already.
+  if (r.known == Known::found && host::listing_identity(r.listing, r.last, &identity->device, &identity->inode))
+    return 0;
   struct stat st;
-  if (resolve_existing(path, &r) < 0 || host::lstat(r.host, &st) != 0) return -1;
+  if (host::lstat(r.host, &st) != 0) return -1;
   identity->device = uint64_t(st.st_dev);
   identity->inode = uint64_t(st.st_ino);
   return 0;

@@ -54,11 +54,18 @@ void fold(const char* name, char* out) {
 // The entries of one reading: names with their terminating zeros, the same
 // names folded (at the same offsets, so that a comparison without case is
 // one strcmp), one type byte per name, in the order the host gave them.
+struct Identity {
+  bool known = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
 struct Entries {
   std::vector<char> names;
   std::vector<char> folded;
   std::vector<uint32_t> offsets;
   std::vector<EntryType> types;
+  std::vector<Identity> identities;  // what opening the file showed
   void add(const char* name, EntryType type) {
     size_t length = std::strlen(name);
     offsets.push_back(uint32_t(names.size()));
@@ -66,6 +73,7 @@ struct Entries {
     folded.resize(names.size());
     fold(name, folded.data() + offsets.back());
     types.push_back(type);
+    identities.emplace_back();
   }
 };
 
@@ -137,6 +145,16 @@ class Listing {
     });
   }
 
+  // The live entry of exactly `name`, or -1.
+  long index_of(const char* name) {
+    char key[256];
+    if (std::strlen(name) >= sizeof key) return -1;
+    fold(name, key);
+    for (auto it = first_not_before(key); it != order.end() && std::strcmp(folded_at(*it), key) == 0; ++it)
+      if (std::strcmp(name_at(*it), name) == 0) return long(*it);
+    return -1;
+  }
+
   bool read_again() {
     Entries fresh;
     DirStamp fresh_stamp;
@@ -201,6 +219,24 @@ Listing* listing_of(const char* dir) {
 
 SearchEntries* read_for_search(const char* dir, int* error) {
   auto* search = new SearchEntries;
+  *error = 0;
+  // A kept listing that nothing has changed since its reading is that
+  // reading: the directory need not be read again. The look at its stamp is
+  // then the search's call to the host.
+  if (Listing* kept = slot_of(dir); kept && !kept->stale && !kept->own_changes) {
+    struct stat st;
+    if (host::through(HostCall::search, [&] { return ::stat(dir, &st); }) != 0) {
+      *error = errno;
+      delete search;
+      errno = *error;
+      return nullptr;
+    }
+    if (same_stamp(stamp_of(st), kept->stamp)) {
+      search->entries = kept->entries;
+      used(kept);
+      return search;
+    }
+  }
   DirStamp stamp;
   *error = read_directory(dir, HostCall::search, HostCall::read_directory, &search->entries, &stamp) ? 0 : errno;
   if (*error != 0) {
@@ -271,11 +307,32 @@ bool before_change(Listing* listing, Change change) {
 
 bool refresh_if_moved(Listing* listing) { return listing && listing->valid && !unmoved(listing) && listing->read_again(); }
 
-void listing_added(Listing* listing, const char* name, EntryType type) {
+void listing_identified(Listing* listing, const char* name, uint64_t device, uint64_t inode) {
+  if (!listing || !listing->valid) return;
+  long index = listing->index_of(name);
+  if (index >= 0) listing->entries.identities[size_t(index)] = {true, device, inode};
+}
+
+bool listing_identity(Listing* listing, const char* name, uint64_t* device, uint64_t* inode) {
+  if (!listing || !listing->valid) return false;
+  long index = listing->index_of(name);
+  if (index < 0 || !listing->entries.identities[size_t(index)].known) return false;
+  *device = listing->entries.identities[size_t(index)].device;
+  *inode = listing->entries.identities[size_t(index)].inode;
+  return true;
+}
+
+void listing_added(Listing* listing, const char* name, EntryType type, const char* renamed_from) {
   if (!listing->valid) return;
+  Identity identity;
+  if (renamed_from) {
+    long from = listing->index_of(renamed_from);
+    if (from >= 0) identity = listing->entries.identities[size_t(from)];
+  }
   listing->own_changes = true;
   uint32_t index = uint32_t(listing->entries.offsets.size());
   listing->entries.add(name, type);
+  listing->entries.identities.back() = identity;
   auto at = std::upper_bound(listing->order.begin(), listing->order.end(), index,
                              [listing](uint32_t a, uint32_t b) { return listing->before(a, b); });
   listing->order.insert(at, index);

@@ -7,13 +7,19 @@
 // missing, without a call to the host. The layer's own creations, deletions
 // and renames are applied to the kept reading as they are made.
 //
-// Another process may change the directory meanwhile. Before the first
-// change the layer makes in a directory, and before the first of each
-// stretch of renames, the directory's stamp (device, inode, change and
-// modification times) is compared with the stamp of the reading; when it
-// moved, or the layer's own changes moved it, the directory is read again. A
-// call that fails because a name the reading holds is gone has the
-// directory read again too, and is tried once more.
+// Another process may change the directory meanwhile; there are no locks in
+// the host system, so the layer looks at the directory's stamp (device,
+// inode, change and modification times) at a few points and reads the
+// directory again when the stamp moved, or when the layer's own changes
+// moved it (they leave the stamp unable to tell):
+//   - before the first change the layer makes in the directory, and before
+//     the first rename after a change of another kind;
+//   - at an existence test, unless the test follows another one with
+//     nothing else done in between (a check over many names looks once);
+//   - when a name the reading lacks is opened or deleted.
+// A call that fails because a name the reading holds is gone has the
+// directory read again, and is tried once more; a rename refused because
+// the exact new name appeared has the reading dropped.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +39,12 @@ Listing* kept_listing(const char* dir);
 // The kept listing of `dir`, read now when there is none: null with errno
 // when the directory cannot be read.
 Listing* listing_of(const char* dir);
-// Reads `dir` afresh as a directory search does: the listing is kept, and
-// the entries, in the order the host gave them, go to the search. A read that
-// fails part way keeps no listing; the entries read before the failure are
-// still given, with the error.
+// Reads `dir` as a directory search does: the listing is kept, and the
+// entries, in the order the host gave them, go to the search. A listing kept
+// already, unchanged since it was read (by the layer or, as its stamp shows,
+// by anyone), serves without a reading. A read that fails part way keeps no
+// listing; the entries read before the failure are still given, with the
+// error.
 struct SearchEntries;
 SearchEntries* read_for_search(const char* dir, int* error);
 // The nth entry of a search (0 = the first): its name and type, or false
@@ -53,8 +61,17 @@ bool listing_find(Listing* listing, const char* name, char* found, EntryType* ty
 // check for changes by others (see above). False with errno when the
 // directory had to be read again and could not be; the listing is then gone.
 bool before_change(Listing* listing, Change change);
-// After the layer's own change.
-void listing_added(Listing* listing, const char* name, EntryType type);
+// What the layer learned of a name's file when it opened it: its device and
+// inode, kept with the name (and carried along by the layer's renames) until
+// the directory is read again.
+void listing_identified(Listing* listing, const char* name, uint64_t device, uint64_t inode);
+// True and the device and inode of the name's file, when the layer learned
+// them.
+bool listing_identity(Listing* listing, const char* name, uint64_t* device, uint64_t* inode);
+
+// After the layer's own change. A name added by a rename takes the identity
+// of `renamed_from` (null for a creation).
+void listing_added(Listing* listing, const char* name, EntryType type, const char* renamed_from = nullptr);
 void listing_removed(Listing* listing, const char* name);
 // When the listing may no longer match its directory (the stamp moved, or
 // the layer's own changes moved it), it is read again: true then. False

@@ -496,3 +496,33 @@ TEST_F(HostFiles, AfterTheSearchNamesCostOnlyTheirOwnCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names changed behind the layer's back after the search read them: a call
+// on a name that is gone reads the directory again and tries once more, so it
+// finds the name's new spelling, or fails as for any missing name.
+TEST_F(HostFiles, ANameChangedBehindTheLayersBackIsFoundAgain) {
+  std::string area = dir_ / "behind";
+  make_dir(area);
+  for (const char* name : {"1.msg", "2.msg", "3.msg", "4.msg"}) write_text(area + "/" + name, name);
+  std::string dos = area + "\\";
+  DirSearch search;
+  ASSERT_EQ(0, start_search((dos + "*.MSG").c_str(), &search));
+  end_search(&search);
+
+  ASSERT_EQ(0, std::rename((area + "/1.msg").c_str(), (area + "/1.MSG").c_str()));
+  EXPECT_EQ("1.msg", read_via_platform(dos + "1.MSG"));
+  ASSERT_EQ(0, std::rename((area + "/2.msg").c_str(), (area + "/2.Msg").c_str()));
+  EXPECT_EQ(0, delete_file((dos + "2.MSG").c_str()));
+  ASSERT_EQ(0, std::rename((area + "/3.msg").c_str(), (area + "/3.mSG").c_str()));
+  EXPECT_EQ(0, rename_file((dos + "3.MSG").c_str(), (dos + "2.MSG").c_str()));
+  std::remove((area + "/4.msg").c_str());
+  EXPECT_EQ("<missing>", read_via_platform(dos + "4.MSG"));
+  EXPECT_EQ(-1, delete_file((dos + "4.MSG").c_str()));
+  EXPECT_EQ(ENOENT, errno);
+  // "3.mSG" has upper-case letters: the new name is made as formed.
+  EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG"}), list_dir(area));
+}
+
+}  // namespace
