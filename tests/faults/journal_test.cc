@@ -144,6 +144,28 @@ TEST(Journal, OneThatDoesNotMatchTheAreaIsKeptAndNothingChanges) {
   }
 }
 
+// A journal that cannot be written stops the run before its first change.
+TEST(Journal, OneThatCannotBeWrittenRefusesRenumbering) {
+  const struct {
+    const char* what;
+    HostCall call;
+  } cases[] = {{"made", HostCall::create}, {"written", HostCall::write}, {"synced", HostCall::sync},
+               {"named", HostCall::rename}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AreaScene scene(small_area());
+    const Tree before = tree_of(scene);
+    HostCall call = c.call;
+    // The index's control block is written back first.
+    int nth = call == HostCall::write ? 2 : 1;
+    FaultRun r = run_with_fault(scene.args(true), scene.options(), [call, nth] { arm_fault(call, nth, ENOSPC); });
+    EXPECT_EQ(kExitRenumberRefused, r.result.exit_code) << r.result.out;
+    EXPECT_NE(std::string::npos, r.result.out.find("Renumbering skipped: " + kJournal + " can't be written\n"))
+        << r.result.out;
+    EXPECT_EQ("", first_difference(before, tree_of(scene)));
+  }
+}
+
 TEST(Journal, OneLeftHalfWrittenIsDeleted) {
   const Tree reference = uninterrupted_tree();
   AreaScene scene(small_area());
