@@ -109,6 +109,13 @@ TEST(Journal, OneThatDoesNotMatchTheAreaIsKeptAndNothingChanges) {
       {"a message moved away by someone else",
        [](const AreaScene& s) { std::filesystem::rename(s.area_file("401.MSG"), s.area_file("999.MSG")); }},
       {"a message gone", [](const AreaScene& s) { std::filesystem::remove(s.area_file("401.MSG")); }},
+      // The last survivor, 401, is still to take the last number.
+      {"a file made where a survivor is still to go",
+       [](const AreaScene& s) {
+         const std::string last = s.area_file(std::to_string(s.originals.size() - s.marked.size()) + ".MSG");
+         ASSERT_FALSE(file_exists(last));
+         write_text(last, "made by someone else");
+       }},
       {"a byte changed",
        [](const AreaScene& s) {
          Bytes b = read_bytes(s.area_file("KELPIE.JNL"));
