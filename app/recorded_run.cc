@@ -249,10 +249,14 @@ void complete_recorded_run() {
     }
   }
   std::printf("Completing the interrupted run recorded in %s\n", names.journal);
+  // The run's counts are of its own job, not of the one it finishes.
+  const RunCounts counts = run_counts;
   // The renames and the pointer files reach the disk before the journal
   // goes.
-  if (!apply_journal(j) || commit_names(names.directory) != 0 ||
-      drop_recorded_file(names.journal, names.directory) != 0) {
+  const bool done = apply_journal(j) && commit_names(names.directory) == 0 &&
+                    drop_recorded_file(names.journal, names.directory) == 0;
+  run_counts = counts;
+  if (!done) {
     note_failure();
     end_process(kExitDone);
   }
