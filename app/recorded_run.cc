@@ -6,6 +6,8 @@
 #include <bitset>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "core/changes.h"
@@ -135,6 +137,8 @@ void record_pointer_files(const RunSettings& s, Journal* j) {
 struct Whereabouts {
   bool at_old = false;
   bool at_new = false;
+  bool new_taken = false;  // another file holds the new name
+  FileIdentity other;      // that file
 };
 
 bool moves(const JournalMessage& m) { return !(m.flags & kJournalInPlace) && m.old_number != m.new_number; }
@@ -150,7 +154,11 @@ Whereabouts find_survivor(const JournalMessage& m) {
   FileIdentity id;
   if (message_file_path(m.old_number, path) && file_identity(path, &id) == 0) w.at_old = id == m.file;
   if (!moves(m)) return w;
-  if (message_file_path(m.new_number, path) && file_identity(path, &id) == 0) w.at_new = id == m.file;
+  if (message_file_path(m.new_number, path) && file_identity(path, &id) == 0) {
+    w.at_new = id == m.file;
+    w.new_taken = !w.at_new;
+    w.other = id;
+  }
   return w;
 }
 
@@ -223,18 +231,32 @@ void complete_recorded_run() {
   std::vector<uint8_t> bytes;
   Journal j;
   if (!read_whole_file(names.journal, &bytes) || !decode_journal(bytes.data(), bytes.size(), &j)) refuse_journal(names);
-  // Every survivor must be in its old place or its new one before anything
-  // is changed.
-  for (const JournalMessage& m : j.positions) {
+  // Before anything is changed every survivor must be in its old place or
+  // its new one, and a new name still to be taken may hold only a file that
+  // goes first: one to delete, or a survivor renamed before it.
+  std::map<std::pair<uint64_t, uint64_t>, size_t> order;  // file -> its position; deletions first
+  for (const JournalMessage& m : j.deletions) order[{m.file.device, m.file.inode}] = 0;
+  for (size_t p = 0; p < j.positions.size(); ++p)
+    if (j.positions[p].flags & kJournalHasFile) order[{j.positions[p].file.device, j.positions[p].file.inode}] = p + 1;
+  for (size_t p = 0; p < j.positions.size(); ++p) {
+    const JournalMessage& m = j.positions[p];
     if (!(m.flags & kJournalHasFile)) continue;
     Whereabouts w = find_survivor(m);
     if (!w.at_old && !w.at_new) refuse_journal(names);
+    if (w.at_old && w.new_taken) {
+      auto holder = order.find({w.other.device, w.other.inode});
+      if (holder == order.end() || holder->second > p) refuse_journal(names);
+    }
   }
   std::printf("Completing the interrupted run recorded in %s\n", names.journal);
+  // The run's counts are of its own job, not of the one it finishes.
+  const RunCounts counts = run_counts;
   // The renames and the pointer files reach the disk before the journal
   // goes.
-  if (!apply_journal(j) || commit_names(names.directory) != 0 ||
-      drop_recorded_file(names.journal, names.directory) != 0) {
+  const bool done = apply_journal(j) && commit_names(names.directory) == 0 &&
+                    drop_recorded_file(names.journal, names.directory) == 0;
+  run_counts = counts;
+  if (!done) {
     note_failure();
     end_process(kExitDone);
   }
@@ -300,8 +322,23 @@ bool record_run(const MessageTable* table, const ScanResult& scan) {
 
 bool run_records(uint16_t flag) { return current_written && (current.flags & flag) != 0; }
 
-void finish_recorded_run(bool keep) {
-  if (!current_written || keep) return;
+void finish_recorded_run(bool keep, bool pointers_kept) {
+  if (!current_written) return;
+  if (keep && !pointers_kept && (current.flags & kJournalPointers)) {
+    // The pointer files are done and on disk; the journal stays for the
+    // changes that failed. A later run must not move the pointers again from
+    // their old values: users may have moved them meanwhile. Only the
+    // header's flags and checksum change, in one write; a write cut short
+    // leaves a journal that no run applies.
+    current.flags = uint16_t(current.flags & ~kJournalPointers);
+    std::vector<uint8_t> bytes = encode_journal(current);
+    int handle = open_for_update(current_names.journal);
+    if (handle < 0 || update_at(handle, 0, bytes.data(), long(kJournalHeaderSize)) != long(kJournalHeaderSize) ||
+        commit_update(handle) != 0)
+      note_failure();
+    if (handle >= 0) close_file(handle);
+  }
+  if (keep) return;
   // The renames and the pointer files reach the disk before the journal
   // goes.
   if (commit_names(current_names.directory) != 0 ||

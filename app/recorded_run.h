@@ -24,5 +24,6 @@ const char* journal_path();
 // (kJournalLastread, kJournalUser, kJournalLread).
 bool run_records(uint16_t flag);
 // After the last change: the journal goes unless `keep` (a change it
-// records failed, so the next run redoes it).
-void finish_recorded_run(bool keep);
+// records failed, so the next run redoes it). `pointers_kept`: the pointer
+// files are not all done, so the next run moves them too.
+void finish_recorded_run(bool keep, bool pointers_kept);

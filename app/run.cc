@@ -190,15 +190,15 @@ int run_kelpie(int argc, char** argv) {
     if (highest == kRenumberRefused) {
       // Found in the way only after the deletions (another process made
       // it): nothing is renamed, so the pointer files stay right as they are.
-      finish_recorded_run(false);
+      finish_recorded_run(false, false);
       end_process(kExitRenumberRefused);
     }
     // A rename that could not be made leaves the pointer files alone; the
     // journal stays for the next run to finish from.
     if (highest == kRenumberStopped) end_process(kExitDone);
-    bool failed = failures_noted() - read_failures != failures;
-    if (highest != scan.highest) failed = update_last_read_pointers(&table, int16_t(highest)) || failed;
-    finish_recorded_run(failed);
+    const bool failed = failures_noted() - read_failures != failures;
+    const bool pointers_failed = highest != scan.highest && update_last_read_pointers(&table, int16_t(highest));
+    finish_recorded_run(failed || pointers_failed, pointers_failed);
   }
   end_process(kExitDone);
 }

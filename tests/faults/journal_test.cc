@@ -109,6 +109,13 @@ TEST(Journal, OneThatDoesNotMatchTheAreaIsKeptAndNothingChanges) {
       {"a message moved away by someone else",
        [](const AreaScene& s) { std::filesystem::rename(s.area_file("401.MSG"), s.area_file("999.MSG")); }},
       {"a message gone", [](const AreaScene& s) { std::filesystem::remove(s.area_file("401.MSG")); }},
+      // The last survivor, 401, is still to take the last number.
+      {"a file made where a survivor is still to go",
+       [](const AreaScene& s) {
+         const std::string last = s.area_file(std::to_string(s.originals.size() - s.marked.size()) + ".MSG");
+         ASSERT_FALSE(file_exists(last));
+         write_text(last, "made by someone else");
+       }},
       {"a byte changed",
        [](const AreaScene& s) {
          Bytes b = read_bytes(s.area_file("KELPIE.JNL"));
@@ -140,6 +147,28 @@ TEST(Journal, OneThatDoesNotMatchTheAreaIsKeptAndNothingChanges) {
     const std::string line = "Journal " + kJournal + " does not match the area; nothing changed\n";
     ASSERT_GE(r.out.size(), line.size());
     EXPECT_EQ(line, r.out.substr(r.out.size() - line.size())) << r.out;
+    EXPECT_EQ("", first_difference(before, tree_of(scene)));
+  }
+}
+
+// A journal that cannot be written stops the run before its first change.
+TEST(Journal, OneThatCannotBeWrittenRefusesRenumbering) {
+  const struct {
+    const char* what;
+    HostCall call;
+  } cases[] = {{"made", HostCall::create}, {"written", HostCall::write}, {"synced", HostCall::sync},
+               {"named", HostCall::rename}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AreaScene scene(small_area());
+    const Tree before = tree_of(scene);
+    HostCall call = c.call;
+    // The index's control block is written back first.
+    int nth = call == HostCall::write ? 2 : 1;
+    FaultRun r = run_with_fault(scene.args(true), scene.options(), [call, nth] { arm_fault(call, nth, ENOSPC); });
+    EXPECT_EQ(kExitRenumberRefused, r.result.exit_code) << r.result.out;
+    EXPECT_NE(std::string::npos, r.result.out.find("Renumbering skipped: " + kJournal + " can't be written\n"))
+        << r.result.out;
     EXPECT_EQ("", first_difference(before, tree_of(scene)));
   }
 }
@@ -198,6 +227,31 @@ TEST(Journal, ARenameThatCannotBeMadeLeavesTheRestToTheNextRun) {
   RunResult fixed = run_again(scene);
   EXPECT_EQ(kExitDone, fixed.exit_code) << fixed.out;
   EXPECT_EQ("", first_difference(reference, tree_of(scene)));
+}
+
+// A run whose header rewrite failed keeps its journal, but its pointer
+// files were all written: the run that redoes the header leaves the
+// pointers as the users have moved them since.
+TEST(Journal, PointersMovedAfterAFailedRunAreNotMovedBack) {
+  const Tree reference = uninterrupted_tree();
+  AreaScene scene(small_area());
+  // The writes: the index's control block at its close, the journal, then
+  // the first header.
+  FaultRun first = run_with_fault(scene.args(true), scene.options(), [] { arm_fault(HostCall::write, 3, EIO); });
+  EXPECT_EQ(kExitChangeFailed, first.result.exit_code) << first.result.out;
+  EXPECT_TRUE(file_exists(scene.area_file("KELPIE.JNL")));
+  EXPECT_EQ(reference.at("AREA/LASTREAD"), read_bytes(scene.area_file("LASTREAD")));
+  EXPECT_EQ(reference.at("USER.DAT"), read_bytes(scene.root_file("USER.DAT")));
+
+  Bytes lastread = read_bytes(scene.area_file("LASTREAD"));
+  lastread[4] = 3;  // a user reads on
+  write_bytes(scene.area_file("LASTREAD"), lastread);
+  RunResult r = run_again(scene);
+  EXPECT_EQ(kExitDone, r.exit_code) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(kCompleting)) << r.out;
+  Tree expected = reference;
+  expected["AREA/LASTREAD"] = lastread;
+  EXPECT_EQ("", first_difference(expected, tree_of(scene)));
 }
 
 // What is on disk at each sync of a run, in order: the journal whole before
