@@ -409,9 +409,9 @@ TEST_F(HostFiles, KeptListingsFollowEveryChange) {
   EXPECT_EQ(EEXIST, errno);
 }
 
-// Names spelled as on disk go straight to the host; a listing read right
-// after such changes of the layer's own is trusted, and must still see a
-// change made behind the layer's back a moment later.
+// A listing read right after changes of the layer's own must still see a
+// change made behind the layer's back a moment later: the existence test
+// and the rename look at the directory's stamp first.
 TEST_F(HostFiles, AListingReadAfterOwnChangesSeesLaterOnes) {
   std::string area = dir_ / "upper";
   make_dir(area);
