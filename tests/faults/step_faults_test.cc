@@ -257,28 +257,39 @@ void end_everywhere(const std::string& what, const SceneShape& shape, HostCall c
   }
 }
 
-void sweep_every_call(const std::string& what, const SceneShape& shape) {
-  for (const Row& row : kRows) {
-    HostCall call = row.call;
-    sweep(what + ", failing " + row.name, shape, [call](int nth) { arm_fault(call, nth, EIO); });
+// The sweeps of one area, in three parts that run as cases of their own.
+enum class SweepPart { failing_rows, short_transfers, ended_runs };
+
+void sweep_every_call(const std::string& what, const SceneShape& shape, SweepPart part) {
+  if (part == SweepPart::failing_rows) {
+    for (const Row& row : kRows) {
+      HostCall call = row.call;
+      sweep(what + ", failing " + row.name, shape, [call](int nth) { arm_fault(call, nth, EIO); });
+    }
   }
-  // 3343 cuts the USER.DAT batch inside the pointer of its fourth record,
-  // one that both bytes of change; 185 cuts a header inside its reply to.
-  for (long limit : {1L, 5L, 100L, 185L, 3L * 1024 + 256 + 2 * kSceneArea + 1}) {
-    sweep(what + ", short reads of " + std::to_string(limit), shape,
-          [limit](int nth) { arm_short_transfer(HostCall::read, nth, limit); });
-    sweep(what + ", short writes of " + std::to_string(limit), shape,
-          [limit](int nth) { arm_short_transfer(HostCall::write, nth, limit); });
+  if (part == SweepPart::short_transfers) {
+    // 3343 cuts the USER.DAT batch inside the pointer of its fourth record,
+    // one that both bytes of change; 185 cuts a header inside its reply to.
+    for (long limit : {1L, 5L, 100L, 185L, 3L * 1024 + 256 + 2 * kSceneArea + 1}) {
+      sweep(what + ", short reads of " + std::to_string(limit), shape,
+            [limit](int nth) { arm_short_transfer(HostCall::read, nth, limit); });
+      sweep(what + ", short writes of " + std::to_string(limit), shape,
+            [limit](int nth) { arm_short_transfer(HostCall::write, nth, limit); });
+    }
   }
-  for (HostCall call : kLookingRows) end_everywhere(what, shape, call, false);
+  if (part == SweepPart::ended_runs) {
+    for (HostCall call : kLookingRows) end_everywhere(what, shape, call, false);
+  }
 }
 
-TEST(StepFaults, AnOrdinaryArea) {
+class StepFaultsOf : public testing::TestWithParam<SweepPart> {};
+
+TEST_P(StepFaultsOf, AnOrdinaryArea) {
   failures_seen.clear();
-  sweep_every_call("ordinary", SceneShape{});
-  // The sweeps reached the failure of every step that reports one (when
-  // they take every fault).
-  if (kCheckedSuite) return;
+  sweep_every_call("ordinary", SceneShape{}, GetParam());
+  // The failing rows alone reach the failure of every step that reports one
+  // (when they take every fault).
+  if (kCheckedSuite || GetParam() != SweepPart::failing_rows) return;
   for (const char* line :
        {"Can't open AREA\\#.MSG", "Can't write AREA\\#.MSG", "Can't open AREA\\LASTREAD",
         "Can't read AREA\\LASTREAD", "Can't write AREA\\LASTREAD", "Couldn't find USER.DAT!!",
@@ -288,11 +299,22 @@ TEST(StepFaults, AnOrdinaryArea) {
     EXPECT_EQ(1u, failures_seen.count(line)) << line;
 }
 
-TEST(StepFaults, AnEchomailArea) {
+TEST_P(StepFaultsOf, AnEchomailArea) {
   SceneShape shape;
   shape.echomail = true;
-  sweep_every_call("echomail", shape);
+  sweep_every_call("echomail", shape, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, StepFaultsOf,
+                         testing::Values(SweepPart::failing_rows, SweepPart::short_transfers, SweepPart::ended_runs),
+                         [](const testing::TestParamInfo<SweepPart>& part) {
+                           switch (part.param) {
+                             case SweepPart::failing_rows: return std::string("failing_rows");
+                             case SweepPart::short_transfers: return std::string("short_transfers");
+                             case SweepPart::ended_runs: break;
+                           }
+                           return std::string("ended_runs");
+                         });
 
 TEST(StepFaults, AnAreaWithoutLread) {
   SceneShape shape;
