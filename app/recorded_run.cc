@@ -36,8 +36,28 @@ Names names_in_area() {
 }
 
 Names current_names;
-Journal current;          // this run's journal
+Journal current;          // this run's journal, its flags once written
+uint8_t current_header[kJournalHeaderSize];  // its first bytes as written
 bool current_written = false;
+
+// LREAD.DAT's records go from the file into the journal a piece at a time,
+// twice: once for the checksum, once for the writing.
+struct LreadRecords {
+  int handle = -1;
+  uint32_t records = 0;
+  bool read(uint8_t* bytes, size_t size) const {
+    for (size_t done = 0; done < size;) {
+      long got = read_file(handle, bytes + done, long(size - done));
+      if (got <= 0) return false;
+      done += size_t(got);
+    }
+    return true;
+  }
+  bool rewind() const { return handle < 0 || seek_file(handle, 0, SeekFrom::start) == 0; }
+  ~LreadRecords() {
+    if (handle >= 0) close_file(handle);
+  }
+};
 
 // The whole file, or false.
 bool read_whole_file(const char* path, std::vector<uint8_t>* bytes) {
@@ -99,7 +119,7 @@ bool kept_in_place_as_planned(int16_t number) {
   return !marked_numbers[uint16_t(number)] && message_file_path(number, path) && exists_as_planned(path);
 }
 
-void record_pointer_files(const RunSettings& s, Journal* j) {
+void record_pointer_files(const RunSettings& s, Journal* j, LreadRecords* lread) {
   std::vector<uint8_t> bytes;
   char path[kNameSize];
   std::snprintf(path, sizeof path, "%sLASTREAD", s.message_path);
@@ -114,18 +134,56 @@ void record_pointer_files(const RunSettings& s, Journal* j) {
   }
   if (s.release_120) {
     // The records the rebuild reads: LREAD.DAT, or what a rebuild cut short
-    // left in LREAD.OLD.
+    // left in LREAD.OLD. They are copied into the journal as it is written.
     j->flags |= kJournalLread;
     char dat[kNameSize], old[kNameSize];
     std::snprintf(dat, sizeof dat, "%sLREAD.DAT", s.message_path);
     std::snprintf(old, sizeof old, "%sLREAD.OLD", s.message_path);
     const char* source = exists_as_planned(dat) ? dat : exists_as_planned(old) ? old : nullptr;
-    if (source && read_whole_file(source, &bytes)) {
-      j->lread.assign(bytes.begin(), bytes.begin() + long(bytes.size() / 8 * 8));
-    } else if (source) {
+    if (!source) return;
+    lread->handle = open_file(source, OpenMode::read);
+    const long length = lread->handle >= 0 ? file_length(lread->handle) : -1;
+    if (length >= 0 && length / 8 <= 0xFFFFFFFF) {
+      lread->records = uint32_t(length / 8);
+    } else {
       j->flags = uint16_t(j->flags & ~kJournalLread);  // the rebuild will fail as well
     }
   }
+}
+
+// Writes the journal, its LREAD.DAT records copied from the file; false
+// when it cannot be written. Records that cannot be read are left out, as
+// the rebuild will fail as well; records that changed between the two
+// readings make the journal fail.
+bool write_journal(Journal* j, const LreadRecords& lread) {
+  uint32_t records = lread.records;
+  uint32_t seen = 0xFFFFFFFFu;  // the checksum of the records read
+  const JournalSource source = [&lread, &seen](uint8_t* bytes, size_t size) {
+    if (!lread.read(bytes, size)) return false;
+    seen = journal_crc(seen, bytes, size);
+    return true;
+  };
+  uint32_t checksum;
+  if (!journal_checksum(*j, records, source, &checksum)) {
+    j->flags = uint16_t(j->flags & ~kJournalLread);
+    records = 0;
+    journal_checksum(*j, 0, source, &checksum);
+  } else if (!lread.rewind()) {
+    return false;
+  }
+  const uint32_t first_reading = seen;
+  seen = 0xFFFFFFFFu;
+  bool first = true;
+  return record_file_in_pieces(current_names.journal, current_names.temp, current_names.directory,
+                               [&](const PieceWriter& write) {
+                                 return put_journal(*j, records, checksum, source,
+                                                    [&](const uint8_t* bytes, size_t size) {
+                                                      if (first) std::memcpy(current_header, bytes, kJournalHeaderSize);
+                                                      first = false;
+                                                      return write(bytes, size);
+                                                    }) &&
+                                        (records == 0 || seen == first_reading);
+                               }) == 0;
 }
 
 [[noreturn]] void refuse_journal(const Names& names) {
@@ -306,16 +364,18 @@ bool record_run(const MessageTable* table, const ScanResult& scan) {
     changes = changes || rewritten || (p >= first && e.old_number != p);
     j.positions.push_back(m);
   }
+  std::vector<MessageEntry>().swap(copy);
+  LreadRecords lread;
   if (plan.last != scan.highest) {
     j.flags |= kJournalPointers;
-    record_pointer_files(s, &j);
+    record_pointer_files(s, &j, &lread);
     changes = true;
   }
-  if (!changes) return true;
-  std::vector<uint8_t> bytes = encode_journal(j);
-  if (record_whole_file(current_names.journal, current_names.temp, current_names.directory, bytes.data(),
-                        bytes.size()) != 0)
-    return false;
+  if (!changes || !write_journal(&j, lread)) return !changes;
+  // From here on only the journal's flags are asked for.
+  const uint16_t flags = j.flags;
+  j = Journal{};
+  j.flags = flags;
   current_written = true;
   return true;
 }
@@ -331,9 +391,10 @@ void finish_recorded_run(bool keep, bool pointers_kept) {
     // header's flags and checksum change, in one write; a write cut short
     // leaves a journal that no run applies.
     current.flags = uint16_t(current.flags & ~kJournalPointers);
-    std::vector<uint8_t> bytes = encode_journal(current);
+    change_journal_flags(current_header, current.flags);
     int handle = open_for_update(current_names.journal);
-    if (handle < 0 || update_at(handle, 0, bytes.data(), long(kJournalHeaderSize)) != long(kJournalHeaderSize) ||
+    if (handle < 0 ||
+        update_at(handle, 0, current_header, long(kJournalHeaderSize)) != long(kJournalHeaderSize) ||
         commit_update(handle) != 0)
       note_failure();
     if (handle >= 0) close_file(handle);

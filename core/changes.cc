@@ -198,10 +198,19 @@ int commit_names(const char* directory) { return run_settings.dry_run ? 0 : sync
 
 int record_whole_file(const char* path, const char* temp_path, const char* directory, const uint8_t* bytes,
                       size_t size) {
+  return record_file_in_pieces(path, temp_path, directory,
+                               [bytes, size](const PieceWriter& write) { return write(bytes, size); });
+}
+
+int record_file_in_pieces(const char* path, const char* temp_path, const char* directory,
+                          const std::function<bool(const PieceWriter&)>& make) {
   if (run_settings.dry_run) return 0;
   int handle = create_file_like(temp_path, OpenMode::create_write_only, nullptr);
   if (handle < 0) return -1;
-  bool whole = write_file(handle, bytes, long(size)) == long(size) && sync_file(handle) == 0;
+  const PieceWriter write = [handle](const uint8_t* bytes, size_t size) {
+    return write_file(handle, bytes, long(size)) == long(size);
+  };
+  bool whole = make(write) && sync_file(handle) == 0;
   if (close_file(handle) != 0) whole = false;
   const bool renamed = whole && rename_file(temp_path, path) == 0;
   if (renamed && sync_directory(directory) == 0) return 0;

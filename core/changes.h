@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Deletes `path`: 0, or -1 with errno. A dry run prints "Would delete %s\n"
 // and counts the file as gone; a name that holds no file (as planned) gives
@@ -104,6 +105,12 @@ int commit_names(const char* directory);
 // (the temporary file gone again). A dry run writes nothing and gives 0.
 int record_whole_file(const char* path, const char* temp_path, const char* directory,
                       const uint8_t* bytes, size_t size);
+// The same for a file made a piece at a time: `make` hands each piece in
+// order to the writer it is given, and gives false (errno set) when it
+// cannot go on; the writer gives false when a piece was not written whole.
+using PieceWriter = std::function<bool(const uint8_t* bytes, size_t size)>;
+int record_file_in_pieces(const char* path, const char* temp_path, const char* directory,
+                          const std::function<bool(const PieceWriter&)>& make);
 // Deletes a file so recorded, once what it records is done, and makes the
 // deletion durable: 0, or -1 with errno. A dry run gives 0.
 int drop_recorded_file(const char* path, const char* directory);

@@ -2,6 +2,7 @@
 // length and the checksum agree.
 #include "core/journal.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -13,7 +14,7 @@ constexpr size_t kChecksumAt = 44;
 constexpr uint16_t kKnownFlags = kJournalPointers | kJournalLastread | kJournalUser | kJournalLread;
 constexpr uint16_t kKnownRecordFlags = kJournalDelete | kJournalRewrite | kJournalHasFile | kJournalInPlace;
 
-uint32_t crc32(const uint8_t* bytes, size_t size) {
+const uint32_t* crc_table() {
   static uint32_t table[256];
   static bool made = false;
   if (!made) {
@@ -24,10 +25,18 @@ uint32_t crc32(const uint8_t* bytes, size_t size) {
     }
     made = true;
   }
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return table;
 }
+
+// The register of a CRC-32 in progress: start with 0xFFFFFFFF, end with the
+// same taken away.
+uint32_t crc_update(uint32_t c, const uint8_t* bytes, size_t size) {
+  const uint32_t* table = crc_table();
+  for (size_t i = 0; i < size; ++i) c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+  return c;
+}
+
+uint32_t crc32(const uint8_t* bytes, size_t size) { return crc_update(0xFFFFFFFFu, bytes, size) ^ 0xFFFFFFFFu; }
 
 void put_u32(uint8_t* at, uint32_t value) {
   for (int k = 0; k < 4; ++k) at[k] = uint8_t(value >> (8 * k));
@@ -69,12 +78,19 @@ bool get_record(const uint8_t* at, JournalMessage* m) {
 
 }  // namespace
 
-std::vector<uint8_t> encode_journal(const Journal& j) {
-  const size_t records = j.positions.size() + j.deletions.size();
-  const size_t size = kJournalHeaderSize + records * kJournalRecordSize + 2 * j.lastread.size() +
-                      2 * j.user_words.size() + (j.lread.size() / 8) * 8;
-  std::vector<uint8_t> bytes(size, 0);
-  uint8_t* h = bytes.data();
+namespace {
+
+// Pieces of this size go to the sink: a whole number of records of every
+// kind, and small beside the largest journals.
+constexpr size_t kPieceSize = 64 * 1024;
+
+size_t journal_size(const Journal& j, uint32_t lread_records) {
+  return kJournalHeaderSize + (j.positions.size() + j.deletions.size()) * kJournalRecordSize +
+         2 * j.lastread.size() + 2 * j.user_words.size() + 8 * size_t(lread_records);
+}
+
+void put_header(const Journal& j, uint32_t lread_records, uint32_t checksum, uint8_t* h) {
+  std::memset(h, 0, kJournalHeaderSize);
   std::memcpy(h, kMagic, sizeof kMagic);
   put_i16(h + 8, kJournalVersion);
   put_i16(h + 10, uint16_t(kJournalHeaderSize));
@@ -85,15 +101,107 @@ std::vector<uint8_t> encode_journal(const Journal& j) {
   put_u32(h + 24, uint32_t(j.deletions.size()));
   put_u32(h + 28, uint32_t(j.lastread.size()));
   put_u32(h + 32, uint32_t(j.user_words.size()));
-  put_u32(h + 36, uint32_t(j.lread.size() / 8));
-  put_u32(h + 40, uint32_t(size));
-  uint8_t* at = h + kJournalHeaderSize;
-  for (const JournalMessage& m : j.positions) put_record(at, m), at += kJournalRecordSize;
-  for (const JournalMessage& m : j.deletions) put_record(at, m), at += kJournalRecordSize;
-  for (uint16_t w : j.lastread) put_i16(at, w), at += 2;
-  for (uint16_t w : j.user_words) put_i16(at, w), at += 2;
-  if (!j.lread.empty()) std::memcpy(at, j.lread.data(), (j.lread.size() / 8) * 8);
-  put_u32(h + kChecksumAt, crc32(bytes.data(), bytes.size()));
+  put_u32(h + 36, lread_records);
+  put_u32(h + 40, uint32_t(journal_size(j, lread_records)));
+  put_u32(h + kChecksumAt, checksum);
+}
+
+// Gathers the journal's bytes into pieces for the sink.
+class Pieces {
+ public:
+  explicit Pieces(const JournalSink& put) : put_(put), buffer_(kPieceSize) {}
+  // Room for `size` more bytes (at most a piece), the full piece handed on
+  // first; null when the sink refused it.
+  uint8_t* room(size_t size) {
+    if (used_ + size > buffer_.size() && !flush()) return nullptr;
+    uint8_t* at = buffer_.data() + used_;
+    used_ += size;
+    return at;
+  }
+  size_t free_space() const { return buffer_.size() - used_; }
+  bool flush() {
+    bool ok = used_ == 0 || put_(buffer_.data(), used_);
+    used_ = 0;
+    return ok;
+  }
+
+ private:
+  const JournalSink& put_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+bool put_journal(const Journal& j, uint32_t lread_records, uint32_t checksum, const JournalSource& lread,
+                 const JournalSink& put) {
+  Pieces pieces(put);
+  uint8_t* at = pieces.room(kJournalHeaderSize);
+  put_header(j, lread_records, checksum, at);
+  for (const std::vector<JournalMessage>* records : {&j.positions, &j.deletions})
+    for (const JournalMessage& m : *records) {
+      if (!(at = pieces.room(kJournalRecordSize))) return false;
+      std::memset(at, 0, kJournalRecordSize);
+      put_record(at, m);
+    }
+  for (const std::vector<uint16_t>* words : {&j.lastread, &j.user_words})
+    for (uint16_t w : *words) {
+      if (!(at = pieces.room(2))) return false;
+      put_i16(at, w);
+    }
+  for (size_t left = 8 * size_t(lread_records); left > 0;) {
+    if (pieces.free_space() < 8 && !pieces.flush()) return false;
+    const size_t size = std::min(left, pieces.free_space() / 8 * 8);
+    if (!lread(pieces.room(size), size)) return false;
+    left -= size;
+  }
+  return pieces.flush();
+}
+
+bool journal_checksum(const Journal& j, uint32_t lread_records, const JournalSource& lread, uint32_t* checksum) {
+  uint32_t c = 0xFFFFFFFFu;
+  const bool whole = put_journal(j, lread_records, 0, lread, [&c](const uint8_t* bytes, size_t size) {
+    c = crc_update(c, bytes, size);
+    return true;
+  });
+  *checksum = c ^ 0xFFFFFFFFu;
+  return whole;
+}
+
+void change_journal_flags(uint8_t* h, uint16_t flags) {
+  // A CRC is linear in its message: changing bytes changes it by the CRC,
+  // from a register of 0 and without the final step, of a message of the
+  // same length holding only the changed bits.
+  const uint16_t changed = uint16_t(get_u16(h + 14) ^ flags);
+  const uint32_t length = get_u32(h + 40);
+  const uint32_t* table = crc_table();
+  uint32_t c = 0;
+  const uint8_t bits[2] = {uint8_t(changed), uint8_t(changed >> 8)};
+  c = crc_update(c, bits, 2);
+  for (uint32_t i = 16; i < length; ++i) c = table[c & 0xFF] ^ (c >> 8);
+  put_i16(h + 14, flags);
+  put_u32(h + kChecksumAt, get_u32(h + kChecksumAt) ^ c);
+}
+
+uint32_t journal_crc(uint32_t crc, const uint8_t* bytes, size_t size) { return crc_update(crc, bytes, size); }
+
+std::vector<uint8_t> encode_journal(const Journal& j) {
+  const uint32_t lread_records = uint32_t(j.lread.size() / 8);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(journal_size(j, lread_records));
+  size_t taken = 0;
+  put_journal(
+      j, lread_records, 0,
+      [&](uint8_t* into, size_t size) {
+        std::memcpy(into, j.lread.data() + taken, size);
+        taken += size;
+        return true;
+      },
+      [&bytes](const uint8_t* piece, size_t size) {
+        bytes.insert(bytes.end(), piece, piece + size);
+        return true;
+      });
+  put_u32(bytes.data() + kChecksumAt, crc32(bytes.data(), bytes.size()));
   return bytes;
 }
 
@@ -107,9 +215,11 @@ bool decode_journal(const uint8_t* bytes, size_t size, Journal* out) {
   const uint64_t expected = kJournalHeaderSize + (positions + deletions) * kJournalRecordSize + 2 * words +
                             2 * user_words + 8 * lread_records;
   if (get_u32(bytes + 40) != size || expected != size) return false;
-  std::vector<uint8_t> copy(bytes, bytes + size);
-  put_u32(copy.data() + kChecksumAt, 0);
-  if (crc32(copy.data(), size) != get_u32(bytes + kChecksumAt)) return false;
+  const uint8_t no_checksum[4] = {0, 0, 0, 0};
+  uint32_t c = crc_update(0xFFFFFFFFu, bytes, kChecksumAt);
+  c = crc_update(c, no_checksum, 4);
+  c = crc_update(c, bytes + kJournalHeaderSize, size - kJournalHeaderSize);
+  if ((c ^ 0xFFFFFFFFu) != get_u32(bytes + kChecksumAt)) return false;
 
   Journal j;
   j.flags = get_u16(bytes + 14);

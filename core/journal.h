@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/platform.h"
@@ -64,6 +65,26 @@ struct Journal {
 };
 
 std::vector<uint8_t> encode_journal(const Journal& journal);
+
+// The same bytes a buffer at a time, so that a large journal is never held
+// whole: `put` takes each piece in order. The LREAD.DAT records are not
+// taken from `journal.lread` but from `lread`, asked for the next `size`
+// bytes (a whole number of records, `lread_records` in all). The checksum
+// needs every byte first, so `checksum` is what the header carries: the
+// value journal_checksum() returned for the same journal and records.
+using JournalSink = std::function<bool(const uint8_t* bytes, size_t size)>;
+using JournalSource = std::function<bool(uint8_t* bytes, size_t size)>;
+bool put_journal(const Journal& journal, uint32_t lread_records, uint32_t checksum, const JournalSource& lread,
+                 const JournalSink& put);
+// The checksum of the journal put_journal() makes; false when `lread` failed.
+bool journal_checksum(const Journal& journal, uint32_t lread_records, const JournalSource& lread,
+                      uint32_t* checksum);
+// A CRC-32 register carried over `size` more bytes (start with 0xFFFFFFFF).
+uint32_t journal_crc(uint32_t crc, const uint8_t* bytes, size_t size);
+// The first bytes of a journal put out by put_journal(), with its flags
+// changed to `flags` and its checksum made right again for the whole file,
+// whose other bytes stay as they are.
+void change_journal_flags(uint8_t* header, uint16_t flags);
 // False, and `journal` untouched, when the bytes are not a whole journal of
 // this version.
 bool decode_journal(const uint8_t* bytes, size_t size, Journal* journal);

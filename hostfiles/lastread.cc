@@ -142,48 +142,52 @@ void update_lastread_file(const MessageTable* table, int16_t highest, const std:
   int pointers = 0, changed = 0;
   bool whole = true;  // every pointer read and written
   const PointerSearch search(table, highest, 1, true);
-  // Read a batch of words at a time; each changed pointer is written back
-  // on its own, so a failed write leaves the pointers before it remapped.
-  // A last odd byte belongs to no pointer and is left alone.
-  uint8_t words[2 * kLastreadBatchWords];
+  // Read a batch of words at a time and write it back whole in one call
+  // (LASTREAD is small: one batch as a rule). A last odd byte belongs to no
+  // pointer and is left alone.
+  uint8_t words[2 * kLastreadBatchWords], old_words[2 * kLastreadBatchWords];
   long offset = 0;
   while (offset + 2 <= length) {
     long want = std::min((length - offset) / 2, kLastreadBatchWords) * 2;
-    long got = read_file_at(handle, offset, words, want);
+    long got = read_file_at(handle, offset, words, want) / 2 * 2;
     if (got < 2) {
       std::printf("Can't read %s\n", path);
       note_failure();
       whole = false;
       break;
     }
-    bool failed = false;
-    for (long at = 0; at + 2 <= got; at += 2, offset += 2) {
+    std::copy(words, words + got, old_words);
+    int batch_pointers = 0;
+    for (long at = 0; at < got; at += 2) {
       // Words the recorded file did not have are not the run's to move.
-      const size_t index = size_t(offset / 2);
+      const size_t index = size_t((offset + at) / 2);
       if (recorded && index >= recorded->size()) continue;
       int16_t old_value = recorded ? int16_t((*recorded)[index]) : get_i16(words + at);
       if (old_value <= 0) continue;
       int16_t new_value = map_lastread_pointer(search, old_value);
-      ++pointers;
+      ++batch_pointers;
       if (new_value != old_value) ++changed;
-      uint8_t word[2];
-      put_i16(word, new_value);
-      if (update_at(handle, offset, word, 2) != 2) {
-        // A write cut short may have left one byte of each value: the old
-        // value goes back, so the pointer is at worst not yet moved.
-        put_i16(word, old_value);
-        update_at(handle, offset, word, 2);
-        std::printf("Can't write %s\n", path);
-        note_failure();
-        failed = true;
-        break;
-      }
-      if (show) std::printf(" %d ->%d\n", old_value, new_value);
+      put_i16(words + at, new_value);
     }
-    if (failed) {
+    if (batch_pointers > 0 && update_at(handle, offset, words, got) != got) {
+      // A write cut short may have left some words half written: the batch
+      // goes back as it was read, so its pointers are at worst not yet moved.
+      update_at(handle, offset, old_words, got);
+      std::printf("Can't write %s\n", path);
+      note_failure();
       whole = false;
       break;
     }
+    pointers += batch_pointers;
+    if (show) {
+      for (long at = 0; at < got; at += 2) {
+        const size_t index = size_t((offset + at) / 2);
+        if (recorded && index >= recorded->size()) continue;
+        int16_t old_value = recorded ? int16_t((*recorded)[index]) : get_i16(old_words + at);
+        if (old_value > 0) std::printf(" %d ->%d\n", old_value, get_i16(words + at));
+      }
+    }
+    offset += got;
   }
   if (whole && commit_update(handle) != 0) {
     std::printf("Can't write %s\n", path);

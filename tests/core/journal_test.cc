@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -80,6 +81,51 @@ TEST(JournalBytes, NoDamagedCopyReadsBack) {
   // A refused journal leaves the caller's as it was.
   EXPECT_EQ(7, untouched.area_number);
   EXPECT_EQ(5u, untouched.positions.size());
+}
+
+// A journal as large as a full area's, its LREAD.DAT records coming from
+// outside: written a piece at a time, it is the same bytes as written whole,
+// and with its flags changed afterwards it still reads back.
+TEST(JournalBytes, APiecewiseJournalIsTheWholeOne) {
+  Journal j = sample();
+  for (int p = 0; p < 4500; ++p) j.positions.push_back(j.positions[size_t(p % 5)]);
+  j.user_words.assign(20000, 0x1234);
+  for (int r = 0; r < 20000; ++r)
+    for (int k = 0; k < 8; ++k) j.lread.push_back(uint8_t(r * 7 + k));
+  const std::vector<uint8_t> whole = encode_journal(j);
+  const std::vector<uint8_t> lread = j.lread;
+  Journal outside = j;
+  outside.lread.clear();
+  const uint32_t records = uint32_t(lread.size() / 8);
+  size_t taken = 0;
+  const JournalSource source = [&](uint8_t* into, size_t size) {
+    if (size % 8 != 0 || taken + size > lread.size()) return false;
+    std::copy(lread.begin() + long(taken), lread.begin() + long(taken + size), into);
+    taken += size;
+    return true;
+  };
+  uint32_t checksum = 0;
+  ASSERT_TRUE(journal_checksum(outside, records, source, &checksum));
+  taken = 0;
+  std::vector<uint8_t> pieces;
+  int count = 0;
+  ASSERT_TRUE(put_journal(outside, records, checksum, source, [&](const uint8_t* bytes, size_t size) {
+    pieces.insert(pieces.end(), bytes, bytes + size);
+    ++count;
+    return true;
+  }));
+  EXPECT_GT(count, 1);
+  EXPECT_EQ(whole, pieces);
+
+  change_journal_flags(pieces.data(), kJournalLastread | kJournalUser | kJournalLread);
+  Journal back;
+  ASSERT_TRUE(decode_journal(pieces.data(), pieces.size(), &back));
+  EXPECT_EQ(kJournalLastread | kJournalUser | kJournalLread, back.flags);
+  EXPECT_EQ(lread, back.lread);
+  // A sink or a source that fails ends the writing.
+  taken = 0;
+  EXPECT_FALSE(put_journal(outside, records, checksum, source, [](const uint8_t*, size_t) { return false; }));
+  EXPECT_FALSE(put_journal(outside, records + 1, checksum, source, [](const uint8_t*, size_t) { return true; }));
 }
 
 }  // namespace

@@ -120,8 +120,9 @@ TEST_F(FailedChanges, ARunPastAFailureEndsWith11) {
       {"USER.DAT missing for an area named by number", kRenumber,
        [](const TempDir& d) { std::remove((d / "USER.DAT").c_str()); }, nullptr, kExitChangeFailed,
        kChecking + "\nCouldn't find USER.DAT!!\n"},
+      // The journal's write, LASTREAD's one write, then USER.DAT's batch.
       {"USER.DAT that cannot be written", {"-Q", "-F", "-S", "-R", "-O", "sys", "3"}, nullptr,
-       [] { arm_fault(HostCall::write, 4, EIO); }, kExitChangeFailed, kChecking + "Error writing USER.DAT!!\n"},
+       [] { arm_fault(HostCall::write, 3, EIO); }, kExitChangeFailed, kChecking + "Error writing USER.DAT!!\n"},
       {"LREAD.DAT that cannot be rebuilt", {"-Q", "-2", "-S", "-R", "-O", "sys", "3"}, nullptr,
        [] { arm_fault(HostCall::create, 2, EIO); }, kExitChangeFailed, kChecking + "\nCan't write AREA\\LREAD.DAT\n"},
       // Failures that change nothing the run needed keep their codes.

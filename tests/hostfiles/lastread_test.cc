@@ -226,12 +226,14 @@ TEST_F(LastreadFile, MissingFileOrFailedWrite) {
 
   run_settings.quiet = false;
   write_bytes(dir_ / "LASTREAD", words({5, 12, 9}));
-  arm_fault(HostCall::write, 2, ENOSPC);
+  // The pointers go back in one write; a failed one leaves them all as
+  // they were, none half moved.
+  arm_fault(HostCall::write, 1, ENOSPC);
   testing::internal::CaptureStdout();
   update_lastread_file(ordinary.table(), 4);
-  EXPECT_EQ("Updating " + message_path_ + "LASTREAD:\n 5 ->2\nCan't write " + message_path_ + "LASTREAD\n",
+  EXPECT_EQ("Updating " + message_path_ + "LASTREAD:\nCan't write " + message_path_ + "LASTREAD\n",
             testing::internal::GetCapturedStdout());
-  EXPECT_EQ(words({2, 12, 9}), read_bytes(dir_ / "LASTREAD"));
+  EXPECT_EQ(words({5, 12, 9}), read_bytes(dir_ / "LASTREAD"));
 }
 
 constexpr int16_t kArea = 7;
