@@ -17,18 +17,6 @@
 
 #include "tests/e2e/e2e.h"
 
-using Tree = std::map<std::string, Bytes>;
-
-// Every file and directory under `root`, by relative name.
-inline Tree snapshot(const std::string& root) {
-  Tree tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    std::string relative = std::filesystem::relative(entry.path(), root).string();
-    tree[relative + (entry.is_directory() ? "/" : "")] =
-        entry.is_directory() ? Bytes{} : read_bytes(entry.path().string());
-  }
-  return tree;
-}
 
 inline void copy_tree(const std::string& from, const std::string& to) {
   std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);

@@ -15,17 +15,6 @@
 
 namespace {
 
-using Tree = std::map<std::string, Bytes>;
-
-Tree snapshot(const std::string& root) {
-  Tree tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    std::string relative = std::filesystem::relative(entry.path(), root).string();
-    tree[relative + (entry.is_directory() ? "/" : "")] =
-        entry.is_directory() ? Bytes{} : read_bytes(entry.path().string());
-  }
-  return tree;
-}
 
 std::string text_of(const std::string& path) {
   Bytes bytes = read_bytes(path);

@@ -44,28 +44,9 @@ SceneShape echomail_area() {
   return shape;
 }
 
-using Tree = std::map<std::string, Bytes>;
-
 // Every file under the scene's root, by its path there.
 Tree tree_of(const AreaScene& scene) {
-  namespace fs = std::filesystem;
-  const fs::path root = fs::path(scene.root_file("USER.DAT")).parent_path();
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (!entry.is_directory()) tree[fs::relative(entry.path(), root).string()] = read_bytes(entry.path().string());
-  return tree;
-}
-
-// The first name at which two trees differ, for the failure message.
-std::string first_difference(const Tree& expected, const Tree& found) {
-  for (const auto& [name, bytes] : expected) {
-    auto other = found.find(name);
-    if (other == found.end()) return name + " missing";
-    if (other->second != bytes) return name + " differs";
-  }
-  for (const auto& [name, bytes] : found)
-    if (!expected.count(name)) return name + " left over";
-  return "";
+  return files_under(std::filesystem::path(scene.root_file("USER.DAT")).parent_path().string());
 }
 
 Tree uninterrupted_tree(const SceneShape& shape) {

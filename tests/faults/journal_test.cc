@@ -15,8 +15,6 @@
 
 namespace {
 
-using Tree = std::map<std::string, Bytes>;
-
 const std::string kJournal = "AREA\\KELPIE.JNL";
 const std::string kCompleting = "Completing the interrupted run recorded in " + kJournal + "\n";
 
@@ -27,25 +25,9 @@ SceneShape small_area() {
   return shape;
 }
 
+// Every file under the scene's root, by its path there.
 Tree tree_of(const AreaScene& scene) {
-  namespace fs = std::filesystem;
-  const fs::path root = fs::path(scene.root_file("USER.DAT")).parent_path();
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (!entry.is_directory()) tree[fs::relative(entry.path(), root).string()] = read_bytes(entry.path().string());
-  return tree;
-}
-
-// The first name at which two trees differ, or "".
-std::string first_difference(const Tree& expected, const Tree& found) {
-  for (const auto& [name, bytes] : expected) {
-    auto other = found.find(name);
-    if (other == found.end()) return name + " missing";
-    if (other->second != bytes) return name + " differs";
-  }
-  for (const auto& [name, bytes] : found)
-    if (!expected.count(name)) return name + " left over";
-  return "";
+  return files_under(std::filesystem::path(scene.root_file("USER.DAT")).parent_path().string());
 }
 
 Tree uninterrupted_tree() {

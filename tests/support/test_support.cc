@@ -109,3 +109,35 @@ Bytes joined(std::initializer_list<Bytes> parts) {
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
+
+Tree snapshot(const std::string& root) {
+  Tree tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string relative = std::filesystem::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      tree[relative + "/"] = {};
+    } else {
+      tree[relative] = read_bytes(entry.path().string());
+    }
+  }
+  return tree;
+}
+
+Tree files_under(const std::string& root) {
+  Tree tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (!entry.is_directory())
+      tree[std::filesystem::relative(entry.path(), root).string()] = read_bytes(entry.path().string());
+  return tree;
+}
+
+std::string first_difference(const Tree& expected, const Tree& found) {
+  for (const auto& [name, bytes] : expected) {
+    auto other = found.find(name);
+    if (other == found.end()) return name + " missing";
+    if (other->second != bytes) return name + " differs";
+  }
+  for (const auto& [name, bytes] : found)
+    if (!expected.count(name)) return name + " left over";
+  return "";
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ std::vector<std::string> list_dir(const std::string& dir);
 // The same names in the order the directory gives them.
 std::vector<std::string> list_dir_unsorted(const std::string& dir);
 void make_dir(const std::string& path);
+
+// What a directory holds: relative path to bytes.
+using Tree = std::map<std::string, Bytes>;
+// Every file and directory under `root`; directories hold no bytes and are
+// marked by a key ending in "/".
+Tree snapshot(const std::string& root);
+// Every file under `root`, directories left out.
+Tree files_under(const std::string& root);
+// The first name at which two trees differ ("... missing", "... differs",
+// "... left over"), or "" when they are equal.
+std::string first_difference(const Tree& expected, const Tree& found);
 
 // The fields of a message header that the program reads or writes.
 struct MessageFields {
