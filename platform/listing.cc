@@ -115,7 +115,11 @@ class Listing {
   DirStamp stamp;
   unsigned long last_use = 0;
   Entries entries;
-  std::vector<uint32_t> order;  // indexes into entries: folded name, then bytes; live ones only
+  std::vector<uint8_t> live;  // per entry: still in the directory (a removed one's bytes stay)
+  // An open-addressed index of the entries by folded name: 1 + the entry's
+  // index, 0 for a free bucket. Entries are only ever added to it; a
+  // removed one is passed over as not live.
+  std::vector<uint32_t> buckets;
 
   const char* name_at(uint32_t index) const { return entries.names.data() + entries.offsets[index]; }
   const char* folded_at(uint32_t index) const { return entries.folded.data() + entries.offsets[index]; }
@@ -124,35 +128,69 @@ class Listing {
     dir = host_dir;
     entries = std::move(read);
     stamp = read_stamp;
-    order.resize(entries.offsets.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return before(a, b); });
+    live.assign(entries.offsets.size(), 1);
+    index_all();
     valid = true;
     stale = false;
     own_changes = false;
   }
 
-  bool before(uint32_t a, uint32_t b) const {
-    int folded = std::strcmp(folded_at(a), folded_at(b));
-    return folded != 0 ? folded < 0 : std::strcmp(name_at(a), name_at(b)) < 0;
+  static uint32_t hash_of(const char* folded) {
+    uint32_t h = 2166136261u;
+    for (; *folded; ++folded) h = (h ^ uint8_t(*folded)) * 16777619u;
+    return h;
   }
 
-  // The first place in `order` whose name is not before `folded_name` (a
-  // name already folded) without case.
-  std::vector<uint32_t>::iterator first_not_before(const char* folded_name) {
-    return std::lower_bound(order.begin(), order.end(), folded_name, [this](uint32_t index, const char* key) {
-      return std::strcmp(folded_at(index), key) < 0;
-    });
+  void index_all() {
+    size_t size = 64;
+    while (size < 2 * entries.offsets.size() + 2) size *= 2;
+    buckets.assign(size, 0);
+    for (uint32_t i = 0; i < entries.offsets.size(); ++i) put_in_index(i);
+  }
+
+  void put_in_index(uint32_t index) {
+    const size_t mask = buckets.size() - 1;
+    for (size_t b = hash_of(folded_at(index)) & mask;; b = (b + 1) & mask) {
+      if (buckets[b] == 0) {
+        buckets[b] = index + 1;
+        return;
+      }
+    }
+  }
+
+  // Each live entry whose folded name is `folded_name`, until `f` says stop.
+  template <typename F>
+  void each_spelling(const char* folded_name, F f) const {
+    const size_t mask = buckets.size() - 1;
+    for (size_t b = hash_of(folded_name) & mask; buckets[b] != 0; b = (b + 1) & mask) {
+      const uint32_t index = buckets[b] - 1;
+      if (live[index] && std::strcmp(folded_at(index), folded_name) == 0 && !f(index)) return;
+    }
+  }
+
+  // A new entry, indexed at once.
+  void add(const char* name, EntryType type) {
+    entries.add(name, type);
+    live.push_back(1);
+    if (2 * entries.offsets.size() + 2 > buckets.size()) {
+      index_all();
+    } else {
+      put_in_index(uint32_t(entries.offsets.size() - 1));
+    }
   }
 
   // The live entry of exactly `name`, or -1.
-  long index_of(const char* name) {
+  long index_of(const char* name) const {
     char key[256];
     if (std::strlen(name) >= sizeof key) return -1;
     fold(name, key);
-    for (auto it = first_not_before(key); it != order.end() && std::strcmp(folded_at(*it), key) == 0; ++it)
-      if (std::strcmp(name_at(*it), name) == 0) return long(*it);
-    return -1;
+    long found = -1;
+    each_spelling(key, [&](uint32_t index) {
+      if (std::strcmp(name_at(index), name) != 0) return true;
+      found = long(index);
+      return false;
+    });
+    return found;
   }
 
   bool read_again() {
@@ -270,18 +308,20 @@ bool listing_find(Listing* listing, const char* name, char* found, EntryType* ty
   char key[256];
   if (std::strlen(name) >= sizeof key) return false;  // no host name is that long
   fold(name, key);
-  // The exact name wins over other spellings.
-  auto it = listing->first_not_before(key);
-  auto first = it;
-  for (; it != listing->order.end() && std::strcmp(listing->folded_at(*it), key) == 0; ++it) {
-    if (std::strcmp(listing->name_at(*it), name) == 0) {
-      first = it;
-      break;
+  // The exact name wins over other spellings; else the first in byte order.
+  long best = -1;
+  listing->each_spelling(key, [&](uint32_t index) {
+    const char* spelling = listing->name_at(index);
+    if (std::strcmp(spelling, name) == 0) {
+      best = long(index);
+      return false;
     }
-  }
-  if (first == listing->order.end() || std::strcmp(listing->folded_at(*first), key) != 0) return false;
-  std::strcpy(found, listing->name_at(*first));
-  *type = listing->entries.types[*first];
+    if (best < 0 || std::strcmp(spelling, listing->name_at(uint32_t(best))) < 0) best = long(index);
+    return true;
+  });
+  if (best < 0) return false;
+  std::strcpy(found, listing->name_at(uint32_t(best)));
+  *type = listing->entries.types[size_t(best)];
   return true;
 }
 
@@ -330,27 +370,15 @@ void listing_added(Listing* listing, const char* name, EntryType type, const cha
     if (from >= 0) identity = listing->entries.identities[size_t(from)];
   }
   listing->own_changes = true;
-  uint32_t index = uint32_t(listing->entries.offsets.size());
-  listing->entries.add(name, type);
+  listing->add(name, type);
   listing->entries.identities.back() = identity;
-  auto at = std::upper_bound(listing->order.begin(), listing->order.end(), index,
-                             [listing](uint32_t a, uint32_t b) { return listing->before(a, b); });
-  listing->order.insert(at, index);
 }
 
 void listing_removed(Listing* listing, const char* name) {
   if (!listing->valid) return;
   listing->own_changes = true;
-  char key[256];
-  if (std::strlen(name) >= sizeof key) return;
-  fold(name, key);
-  for (auto it = listing->first_not_before(key);
-       it != listing->order.end() && std::strcmp(listing->folded_at(*it), key) == 0; ++it) {
-    if (std::strcmp(listing->name_at(*it), name) == 0) {
-      listing->order.erase(it);  // its bytes stay until the next reading
-      return;
-    }
-  }
+  long index = listing->index_of(name);
+  if (index >= 0) listing->live[size_t(index)] = 0;  // its bytes stay until the next reading
 }
 
 void listing_stale(const char* dir) {
