@@ -14,25 +14,37 @@ constexpr size_t kChecksumAt = 44;
 constexpr uint16_t kKnownFlags = kJournalPointers | kJournalLastread | kJournalUser | kJournalLread;
 constexpr uint16_t kKnownRecordFlags = kJournalDelete | kJournalRewrite | kJournalHasFile | kJournalInPlace;
 
-const uint32_t* crc_table() {
-  static uint32_t table[256];
+// Eight tables, so that the register takes eight bytes a step.
+const uint32_t (*crc_tables())[256] {
+  static uint32_t tables[8][256];
   static bool made = false;
   if (!made) {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
+      tables[0][i] = c;
     }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int t = 1; t < 8; ++t) tables[t][i] = tables[0][tables[t - 1][i] & 0xFF] ^ (tables[t - 1][i] >> 8);
     made = true;
   }
-  return table;
+  return tables;
 }
+
+const uint32_t* crc_table() { return crc_tables()[0]; }
 
 // The register of a CRC-32 in progress: start with 0xFFFFFFFF, end with the
 // same taken away.
 uint32_t crc_update(uint32_t c, const uint8_t* bytes, size_t size) {
-  const uint32_t* table = crc_table();
-  for (size_t i = 0; i < size; ++i) c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+  const uint32_t(*t)[256] = crc_tables();
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const uint32_t low = c ^ (uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
+                              uint32_t(bytes[i + 3]) << 24);
+    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+        t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]];
+  }
+  for (; i < size; ++i) c = t[0][(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
   return c;
 }
 

@@ -47,11 +47,25 @@ void encode_message_header(const MessageHeader& h, uint8_t* b) {
 int16_t message_date(const MessageHeader& h) { return get_i16(h.fill + 4); }
 
 bool message_file_path(int16_t number, char (&path)[kMessagePathSize]) {
-  int length = std::snprintf(path, sizeof path, "%s%i.MSG", run_settings.message_path, number);
-  if (length < 0 || size_t(length) >= sizeof path) {
+  // "%s%i.MSG", put together by hand: a run names every message several
+  // times, and the format would cost more than the lookups.
+  char digits[8];
+  int n = 0;
+  unsigned value = number < 0 ? unsigned(-int(number)) : unsigned(number);
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  const size_t prefix = std::strlen(run_settings.message_path);
+  if (prefix + (number < 0 ? 1 : 0) + size_t(n) + 4 >= sizeof path) {
     path[0] = '\0';
     return false;
   }
+  std::memcpy(path, run_settings.message_path, prefix);
+  char* out = path + prefix;
+  if (number < 0) *out++ = '-';
+  while (n > 0) *out++ = digits[--n];
+  std::memcpy(out, ".MSG", 5);
   return true;
 }
 
