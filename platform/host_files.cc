@@ -100,10 +100,18 @@ constexpr int kFoundDirectories = 16;
 FoundDirectory found_directories[kFoundDirectories];
 int next_found_directory;
 
-const FoundDirectory* found_directory(const std::string& dos) {
-  for (const FoundDirectory& d : found_directories)
-    if (!d.host.empty() && d.dos == dos) return &d;
-  return nullptr;
+// The slot of the directory part `dir` (`dir_length` bytes) under `root`,
+// found before, or -1.
+int found_directory_slot(const char* root, size_t root_length, const char* dir, size_t dir_length) {
+  for (int i = 0; i < kFoundDirectories; ++i) {
+    const FoundDirectory& d = found_directories[i];
+    if (d.host.empty() || d.dos.size() != root_length + 1 + dir_length) continue;
+    const char* key = d.dos.data();
+    if (std::memcmp(key, root, root_length) == 0 && key[root_length] == '\n' &&
+        std::memcmp(key + root_length + 1, dir, dir_length) == 0)
+      return i;
+  }
+  return -1;
 }
 
 void forget_directory(const std::string& dos) {
@@ -141,25 +149,29 @@ enum class Known { found, missing, unknown };
 unsigned long operations;
 
 struct Resolved {
-  std::string dos_dir;        // the DOS directory part, as given
+  std::string dos_dir;        // the DOS directory part, as given, when it was not found before
+  int slot = -1;              // else the found directory it came from
   char parent[kHostPathMax];  // host directory that holds the last component
   char last[kNameMax];        // last component as found on disk, or as given
   char host[kHostPathMax];    // parent and last
   Known known = Known::unknown;
   EntryType type = DT_UNKNOWN;  // of a found last component
   Listing* listing = nullptr;   // the parent's kept listing, if any
-  bool cached = false;          // the directory part came from what was found before
+  size_t parent_length = 0;
 };
 
-bool set_last(Resolved* r, const char* name) {
-  if (std::strlen(name) >= sizeof r->last) {
+bool set_last(Resolved* r, const char* name, size_t length) {
+  if (length >= sizeof r->last) {
     errno = ENAMETOOLONG;
     return false;
   }
-  std::strcpy(r->last, name);
-  std::strcpy(r->host, r->parent);
-  return append(r->host, r->last, std::strlen(r->last));
+  std::memmove(r->last, name, length);
+  r->last[length] = '\0';
+  std::memcpy(r->host, r->parent, r->parent_length + 1);
+  return append(r->host, r->last, length);
 }
+
+bool set_last(Resolved* r, const char* name) { return set_last(r, name, std::strlen(name)); }
 
 // Looks the last component up in the parent's kept listing, when there is
 // one; else it stays unknown, as spelled.
@@ -192,9 +204,11 @@ bool look_up_last_in_listing(Resolved* r) {
 int resolve(const char* path, Resolved* r) {
   ++operations;
   r->parent[0] = r->last[0] = r->host[0] = '\0';
+  r->parent_length = 0;
   r->known = Known::unknown;
   r->listing = nullptr;
-  r->cached = false;
+  r->slot = -1;
+  r->dos_dir.clear();
   if (!path || !*path) {
     errno = ENOENT;
     return -1;
@@ -206,12 +220,11 @@ int resolve(const char* path, Resolved* r) {
   while (length > root_length && is_separator(path[length - 1])) --length;
   size_t last_start = length;
   while (last_start > root_length && !is_separator(path[last_start - 1])) --last_start;
-  std::string last(path + last_start, length - last_start);
 
   // The root the path starts from: a drive's mapping, "/" or the current
   // directory (which a run never changes).
   const char* p = path;
-  std::string root;
+  const char* root;
   if (has_drive(p)) {
     char variable[] = "KELPIE_DRIVE_X";
     variable[sizeof variable - 2] = upper_ascii(p[0]);
@@ -232,16 +245,18 @@ int resolve(const char* path, Resolved* r) {
   } else {
     root = ".";
   }
-  // What was found before is found under the root and the directory part.
-  r->dos_dir = root;
-  r->dos_dir += '\n';
-  r->dos_dir.append(path, last_start);
+  const size_t root_chars = std::strlen(root);
 
-  if (const FoundDirectory* d = found_directory(r->dos_dir)) {
-    std::strcpy(r->parent, d->host.c_str());
-    r->cached = true;
+  // What was found before is found under the root and the directory part.
+  r->slot = found_directory_slot(root, root_chars, path, last_start);
+  if (r->slot >= 0) {
+    const std::string& host_dir = found_directories[r->slot].host;
+    std::memcpy(r->parent, host_dir.c_str(), host_dir.size() + 1);
   } else {
-    std::strcpy(r->parent, root.c_str());
+    r->dos_dir.assign(root, root_chars);
+    r->dos_dir += '\n';
+    r->dos_dir.append(path, last_start);
+    std::memcpy(r->parent, root, root_chars + 1);
     const char* end_of_dir = path + last_start;
     while (p < end_of_dir) {
       while (p < end_of_dir && is_separator(*p)) ++p;
@@ -275,11 +290,10 @@ int resolve(const char* path, Resolved* r) {
     slot.dos = r->dos_dir;
     slot.host = r->parent;
   }
-  if (last.empty()) {
-    // The path names a root (a drive, "/" or the current directory) itself.
-    last = ".";
-  }
-  if (!set_last(r, last.c_str())) return -1;
+  r->parent_length = std::strlen(r->parent);
+  // An empty last component: the path names a root (a drive, "/" or the
+  // current directory) itself.
+  if (last_start == length ? !set_last(r, ".", 1) : !set_last(r, path + last_start, length - last_start)) return -1;
   r->listing = host::kept_listing(r->parent);
   look_up_last(r);
   return 0;
@@ -289,8 +303,12 @@ int resolve(const char* path, Resolved* r) {
 // what was found of the path is forgotten, so that a second try finds it
 // again. True when there was something to forget.
 bool forget_what_was_found(const Resolved& r) {
-  bool known = r.cached || r.listing;
-  forget_directory(r.dos_dir);
+  bool known = r.slot >= 0 || r.listing;
+  if (r.slot >= 0) {
+    found_directories[r.slot] = FoundDirectory();
+  } else {
+    forget_directory(r.dos_dir);
+  }
   host::listing_stale(r.parent);
   return known;
 }
@@ -351,7 +369,7 @@ int open_existing(const char* path, OpenMode mode) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Resolved r;
     if (resolve(path, &r) < 0) {
-      if (attempt == 0 && not_there(errno) && found_directory(r.dos_dir)) {
+      if (attempt == 0 && not_there(errno) && r.slot >= 0) {
         forget_what_was_found(r);
         continue;
       }

@@ -46,9 +46,33 @@ DirStamp stamp_of(const struct stat& st) {
 }
 
 
-void fold(const char* name, char* out) {
-  while ((*out++ = upper_ascii(*name++)) != '\0') {
+// FNV-1a, taken over a name as it is folded.
+constexpr uint32_t kHashStart = 2166136261u;
+inline uint32_t hash_step(uint32_t h, char c) { return (h ^ uint8_t(c)) * 16777619u; }
+
+// Folds `name` into `out` and gives the hash of the folded name.
+uint32_t fold(const char* name, char* out) {
+  uint32_t h = kHashStart;
+  for (char c; (c = upper_ascii(*name++)) != '\0';) {
+    *out++ = c;
+    h = hash_step(h, c);
   }
+  *out = '\0';
+  return h;
+}
+
+// The same into a key of `size` bytes: false when the name does not fit.
+bool fold_key(const char* name, char* key, size_t size, uint32_t* hash) {
+  uint32_t h = kHashStart;
+  for (size_t i = 0;; ++i) {
+    if (i == size) return false;
+    char c = upper_ascii(name[i]);
+    key[i] = c;
+    if (c == '\0') break;
+    h = hash_step(h, c);
+  }
+  *hash = h;
+  return true;
 }
 
 // The entries of one reading: names with their terminating zeros, the same
@@ -66,12 +90,13 @@ struct Entries {
   std::vector<uint32_t> offsets;
   std::vector<EntryType> types;
   std::vector<Identity> identities;  // what opening the file showed
+  std::vector<uint32_t> hashes;      // of the folded names
   void add(const char* name, EntryType type) {
     size_t length = std::strlen(name);
     offsets.push_back(uint32_t(names.size()));
     names.insert(names.end(), name, name + length + 1);
     folded.resize(names.size());
-    fold(name, folded.data() + offsets.back());
+    hashes.push_back(fold(name, folded.data() + offsets.back()));
     types.push_back(type);
     identities.emplace_back();
   }
@@ -135,10 +160,15 @@ class Listing {
     own_changes = false;
   }
 
-  static uint32_t hash_of(const char* folded) {
-    uint32_t h = 2166136261u;
-    for (; *folded; ++folded) h = (h ^ uint8_t(*folded)) * 16777619u;
-    return h;
+  // The low bits choose the bucket: mixed first, so that names that differ
+  // in one digit do not fall into neighbouring buckets.
+  static size_t bucket_of(uint32_t hash) {
+    hash ^= hash >> 16;
+    hash *= 0x7feb352dU;
+    hash ^= hash >> 15;
+    hash *= 0x846ca68bU;
+    hash ^= hash >> 16;
+    return hash;
   }
 
   void index_all() {
@@ -150,7 +180,7 @@ class Listing {
 
   void put_in_index(uint32_t index) {
     const size_t mask = buckets.size() - 1;
-    for (size_t b = hash_of(folded_at(index)) & mask;; b = (b + 1) & mask) {
+    for (size_t b = bucket_of(entries.hashes[index]) & mask;; b = (b + 1) & mask) {
       if (buckets[b] == 0) {
         buckets[b] = index + 1;
         return;
@@ -158,13 +188,15 @@ class Listing {
     }
   }
 
-  // Each live entry whose folded name is `folded_name`, until `f` says stop.
+  // Each live entry whose folded name is `folded_name` (of hash `hash`),
+  // until `f` says stop.
   template <typename F>
-  void each_spelling(const char* folded_name, F f) const {
+  void each_spelling(const char* folded_name, uint32_t hash, F f) const {
     const size_t mask = buckets.size() - 1;
-    for (size_t b = hash_of(folded_name) & mask; buckets[b] != 0; b = (b + 1) & mask) {
+    for (size_t b = bucket_of(hash) & mask; buckets[b] != 0; b = (b + 1) & mask) {
       const uint32_t index = buckets[b] - 1;
-      if (live[index] && std::strcmp(folded_at(index), folded_name) == 0 && !f(index)) return;
+      if (entries.hashes[index] == hash && live[index] && std::strcmp(folded_at(index), folded_name) == 0 && !f(index))
+        return;
     }
   }
 
@@ -182,10 +214,10 @@ class Listing {
   // The live entry of exactly `name`, or -1.
   long index_of(const char* name) const {
     char key[256];
-    if (std::strlen(name) >= sizeof key) return -1;
-    fold(name, key);
+    uint32_t hash;
+    if (!fold_key(name, key, sizeof key, &hash)) return -1;
     long found = -1;
-    each_spelling(key, [&](uint32_t index) {
+    each_spelling(key, hash, [&](uint32_t index) {
       if (std::strcmp(name_at(index), name) != 0) return true;
       found = long(index);
       return false;
@@ -306,11 +338,11 @@ void free_search(SearchEntries* search) { delete search; }
 
 bool listing_find(Listing* listing, const char* name, char* found, EntryType* type) {
   char key[256];
-  if (std::strlen(name) >= sizeof key) return false;  // no host name is that long
-  fold(name, key);
+  uint32_t hash;
+  if (!fold_key(name, key, sizeof key, &hash)) return false;  // no host name is that long
   // The exact name wins over other spellings; else the first in byte order.
   long best = -1;
-  listing->each_spelling(key, [&](uint32_t index) {
+  listing->each_spelling(key, hash, [&](uint32_t index) {
     const char* spelling = listing->name_at(index);
     if (std::strcmp(spelling, name) == 0) {
       best = long(index);
