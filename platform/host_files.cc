@@ -182,7 +182,7 @@ void look_up_last(Resolved* r) {
   if (!r->listing) return;
   char found[kNameMax];
   if (host::listing_find(r->listing, r->last, found, &r->type)) {
-    set_last(r, found);
+    if (std::strcmp(found, r->last) != 0) set_last(r, found);
     r->known = Known::found;
   } else {
     r->known = Known::missing;

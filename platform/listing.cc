@@ -250,8 +250,9 @@ Listing slots[kSlots];
 unsigned long use_clock;
 
 Listing* slot_of(const char* dir) {
+  const size_t length = std::strlen(dir);
   for (Listing& slot : slots)
-    if (slot.valid && slot.dir == dir) return &slot;
+    if (slot.valid && slot.dir.size() == length && std::memcmp(slot.dir.data(), dir, length) == 0) return &slot;
   return nullptr;
 }
 
