@@ -114,11 +114,6 @@ int found_directory_slot(const char* root, size_t root_length, const char* dir, 
   return -1;
 }
 
-void forget_directory(const std::string& dos) {
-  for (FoundDirectory& d : found_directories)
-    if (d.dos == dos) d = FoundDirectory();
-}
-
 // One component looked up in host directory `dir`: the exact name wins,
 // else the first name in byte order that equals it without regard to case.
 // 1 and the name found, 0 when there is none, -1 with errno.
@@ -149,8 +144,8 @@ enum class Known { found, missing, unknown };
 unsigned long operations;
 
 struct Resolved {
-  std::string dos_dir;        // the DOS directory part, as given, when it was not found before
-  int slot = -1;              // else the found directory it came from
+  int slot = -1;              // the found directory that holds the directory part
+  bool cached = false;        // it was found before this resolution
   char parent[kHostPathMax];  // host directory that holds the last component
   char last[kNameMax];        // last component as found on disk, or as given
   char host[kHostPathMax];    // parent and last
@@ -208,7 +203,7 @@ int resolve(const char* path, Resolved* r) {
   r->known = Known::unknown;
   r->listing = nullptr;
   r->slot = -1;
-  r->dos_dir.clear();
+  r->cached = false;
   if (!path || !*path) {
     errno = ENOENT;
     return -1;
@@ -252,10 +247,8 @@ int resolve(const char* path, Resolved* r) {
   if (r->slot >= 0) {
     const std::string& host_dir = found_directories[r->slot].host;
     std::memcpy(r->parent, host_dir.c_str(), host_dir.size() + 1);
+    r->cached = true;
   } else {
-    r->dos_dir.assign(root, root_chars);
-    r->dos_dir += '\n';
-    r->dos_dir.append(path, last_start);
     std::memcpy(r->parent, root, root_chars + 1);
     const char* end_of_dir = path + last_start;
     while (p < end_of_dir) {
@@ -285,9 +278,12 @@ int resolve(const char* path, Resolved* r) {
       if (!append(r->parent, found, std::strlen(found))) return -1;
       p = end;
     }
-    FoundDirectory& slot = found_directories[next_found_directory];
+    r->slot = next_found_directory;
     next_found_directory = (next_found_directory + 1) % kFoundDirectories;
-    slot.dos = r->dos_dir;
+    FoundDirectory& slot = found_directories[r->slot];
+    slot.dos.assign(root, root_chars);
+    slot.dos += '\n';
+    slot.dos.append(path, last_start);
     slot.host = r->parent;
   }
   r->parent_length = std::strlen(r->parent);
@@ -303,12 +299,9 @@ int resolve(const char* path, Resolved* r) {
 // what was found of the path is forgotten, so that a second try finds it
 // again. True when there was something to forget.
 bool forget_what_was_found(const Resolved& r) {
-  bool known = r.slot >= 0 || r.listing;
-  if (r.slot >= 0) {
-    found_directories[r.slot] = FoundDirectory();
-  } else {
-    forget_directory(r.dos_dir);
-  }
+  bool known = r.cached || r.listing;
+  // The slot may since have been taken for another directory.
+  if (r.slot >= 0 && found_directories[r.slot].host == r.parent) found_directories[r.slot] = FoundDirectory();
   host::listing_stale(r.parent);
   return known;
 }

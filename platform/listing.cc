@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -46,30 +47,16 @@ DirStamp stamp_of(const struct stat& st) {
 }
 
 
-// FNV-1a, taken over a name as it is folded.
-constexpr uint32_t kHashStart = 2166136261u;
-inline uint32_t hash_step(uint32_t h, char c) { return (h ^ uint8_t(c)) * 16777619u; }
-
-// Folds `name` into `out` and gives the hash of the folded name.
-uint32_t fold(const char* name, char* out) {
-  uint32_t h = kHashStart;
-  for (char c; (c = upper_ascii(*name++)) != '\0';) {
-    *out++ = c;
-    h = hash_step(h, c);
-  }
-  *out = '\0';
-  return h;
-}
-
-// The same into a key of `size` bytes: false when the name does not fit.
-bool fold_key(const char* name, char* key, size_t size, uint32_t* hash) {
-  uint32_t h = kHashStart;
+// Folds `name` into the `size` bytes at `key` and gives the hash of the
+// folded name (FNV-1a): false when it does not fit.
+bool fold(const char* name, char* key, size_t size, uint32_t* hash) {
+  uint32_t h = 2166136261u;
   for (size_t i = 0;; ++i) {
     if (i == size) return false;
     char c = upper_ascii(name[i]);
     key[i] = c;
     if (c == '\0') break;
-    h = hash_step(h, c);
+    h = (h ^ uint8_t(c)) * 16777619u;
   }
   *hash = h;
   return true;
@@ -96,7 +83,9 @@ struct Entries {
     offsets.push_back(uint32_t(names.size()));
     names.insert(names.end(), name, name + length + 1);
     folded.resize(names.size());
-    hashes.push_back(fold(name, folded.data() + offsets.back()));
+    uint32_t hash;
+    fold(name, folded.data() + offsets.back(), length + 1, &hash);
+    hashes.push_back(hash);
     types.push_back(type);
     identities.emplace_back();
   }
@@ -160,17 +149,6 @@ class Listing {
     own_changes = false;
   }
 
-  // The low bits choose the bucket: mixed first, so that names that differ
-  // in one digit do not fall into neighbouring buckets.
-  static size_t bucket_of(uint32_t hash) {
-    hash ^= hash >> 16;
-    hash *= 0x7feb352dU;
-    hash ^= hash >> 15;
-    hash *= 0x846ca68bU;
-    hash ^= hash >> 16;
-    return hash;
-  }
-
   void index_all() {
     size_t size = 64;
     while (size < 2 * entries.offsets.size() + 2) size *= 2;
@@ -180,7 +158,7 @@ class Listing {
 
   void put_in_index(uint32_t index) {
     const size_t mask = buckets.size() - 1;
-    for (size_t b = bucket_of(entries.hashes[index]) & mask;; b = (b + 1) & mask) {
+    for (size_t b = entries.hashes[index] & mask;; b = (b + 1) & mask) {
       if (buckets[b] == 0) {
         buckets[b] = index + 1;
         return;
@@ -193,7 +171,7 @@ class Listing {
   template <typename F>
   void each_spelling(const char* folded_name, uint32_t hash, F f) const {
     const size_t mask = buckets.size() - 1;
-    for (size_t b = bucket_of(hash) & mask; buckets[b] != 0; b = (b + 1) & mask) {
+    for (size_t b = hash & mask; buckets[b] != 0; b = (b + 1) & mask) {
       const uint32_t index = buckets[b] - 1;
       if (entries.hashes[index] == hash && live[index] && std::strcmp(folded_at(index), folded_name) == 0 && !f(index))
         return;
@@ -215,7 +193,7 @@ class Listing {
   long index_of(const char* name) const {
     char key[256];
     uint32_t hash;
-    if (!fold_key(name, key, sizeof key, &hash)) return -1;
+    if (!fold(name, key, sizeof key, &hash)) return -1;
     long found = -1;
     each_spelling(key, hash, [&](uint32_t index) {
       if (std::strcmp(name_at(index), name) != 0) return true;
@@ -250,9 +228,9 @@ Listing slots[kSlots];
 unsigned long use_clock;
 
 Listing* slot_of(const char* dir) {
-  const size_t length = std::strlen(dir);
+  const std::string_view wanted(dir);
   for (Listing& slot : slots)
-    if (slot.valid && slot.dir.size() == length && std::memcmp(slot.dir.data(), dir, length) == 0) return &slot;
+    if (slot.valid && slot.dir == wanted) return &slot;
   return nullptr;
 }
 
@@ -340,7 +318,7 @@ void free_search(SearchEntries* search) { delete search; }
 bool listing_find(Listing* listing, const char* name, char* found, EntryType* type) {
   char key[256];
   uint32_t hash;
-  if (!fold_key(name, key, sizeof key, &hash)) return false;  // no host name is that long
+  if (!fold(name, key, sizeof key, &hash)) return false;  // no host name is that long
   // The exact name wins over other spellings; else the first in byte order.
   long best = -1;
   listing->each_spelling(key, hash, [&](uint32_t index) {
