@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "core/area_run.h"
+#include "core/kelpie.h"
+
 // The long options, each any letter case, anywhere on the line.
 struct LongOptions {
   bool dry_run = false;  // --dry-run
@@ -23,11 +26,11 @@ LongOptions take_long_options(int* argc, char** argv);
 // the line left for the grammar, as typed.
 void answer_long_options(const LongOptions& options, int argc, char** argv);
 
-// One pass over argv[1..argc-1]; fills run_settings, upper-cases the visited
+// One pass over argv[1..argc-1]; fills `settings`, upper-cases the visited
 // arguments in place and returns the request word. The first call is the
 // first pass (bare arguments, -E and -O count only then). Ends the process
 // with 8 on an option error or a value too long for its field.
-uint16_t parse_command_line(int argc, char** argv);
+uint16_t parse_command_line(RunSettings& settings, int argc, char** argv);
 // Makes the next call a first pass again (for a second run in one process).
 void restart_command_line();
 
@@ -42,6 +45,7 @@ void show_banner(int16_t count, char letter);
 int16_t read_number(const char* text);
 
 // KELPIE.DAT in the system directory: 10-byte records, area k at 10 * k.
-int read_area_parameters(int16_t area_number, const char* system_path);
-int write_area_parameters(int16_t area_number, const char* system_path);
-void print_settings_report(uint16_t request);
+int read_area_parameters(RunSettings& settings, int16_t area_number, const char* system_path);
+int write_area_parameters(Changes& changes, const AreaParameters& params, int16_t area_number,
+                          const char* system_path);
+void print_settings_report(const RunSettings& settings, uint16_t request);

@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/changes.h"
 #include "core/kelpie.h"
-#include "core/run_log.h"
+#include "app/run_log.h"
 #include "platform/ascii.h"
 
 namespace {
@@ -56,6 +55,7 @@ constexpr char kLongOptionHelp[] =
     "other argument that starts with \"--\" is an error.\n";
 
 bool first_pass = true;
+bool dry_run = false;  // --dry-run, for the banner's line
 
 // The line's arguments as typed, for the run log's area; the grammar
 // upper-cases them in place.
@@ -143,7 +143,7 @@ int16_t read_number(const char* text) {
 void show_banner(int16_t count, char letter) {
   print_banner_lines();
   // The option error shows the banner a second time; the line belongs to the first.
-  if (count >= 0) announce_dry_run();
+  if (count >= 0 && dry_run) std::printf("Dry run: nothing will be changed\n");
   if (count >= 0 && refused_option) {
     std::printf(refusal_format, refused_option);
     std::printf("%s", kUsage);
@@ -190,6 +190,7 @@ LongOptions take_long_options(int* argc, char** argv) {
 
 void answer_long_options(const LongOptions& options, int argc, char** argv) {
   start_run_log(options.log, options.dry_run);
+  dry_run = options.dry_run;
   typed_arguments.assign(argv, argv + (argc > 0 ? argc : 0));
   refusal_format = refused_option = nullptr;
   if (options.help || options.version) {
@@ -211,10 +212,9 @@ void answer_long_options(const LongOptions& options, int argc, char** argv) {
   }
 }
 
-uint16_t parse_command_line(int argc, char** argv) {
+uint16_t parse_command_line(RunSettings& s, int argc, char** argv) {
   if (first_pass) std::printf("Processing command line arguments....\n");
   uint16_t request = 0;
-  RunSettings& s = run_settings;
   static char empty[] = "";
 
   for (int i = 1; i < argc; ++i) {

@@ -47,25 +47,26 @@ const char* on_off(bool on) { return on ? "ON" : "OFF"; }
 // under a name of this run's own and only then given its name, which never
 // replaces a file: when another run made one meanwhile, that one is kept and
 // this run's record goes into it. 0, or -1 after saying why.
-int create_parameter_file(const ParameterFileName& name, const char* system_path, const uint8_t* record) {
+int create_parameter_file(Changes& changes, const ParameterFileName& name, const char* system_path,
+                          const uint8_t* record) {
   char own[sizeof name.text + 24];
   std::snprintf(own, sizeof own, "%sKELPIE.%ld", system_path, process_number());
-  int file = create_for_change(own);
+  int file = changes.create_for_change(own);
   if (file < 0) {
     std::printf("Couldn't create %s!!\n", name.text);
     return -1;
   }
   bool whole = true;
-  for (int k = 0; k < kNewFileRecords && whole; ++k) whole = write_change(file, record, kRecordSize) == kRecordSize;
+  for (int k = 0; k < kNewFileRecords && whole; ++k) whole = changes.write_change(file, record, kRecordSize) == kRecordSize;
   if (close_file(file) != 0) whole = false;
   if (!whole) {
-    delete_or_describe(own);
+    changes.delete_or_describe(own);
     std::printf("Error initializing %s!!\n", name.text);
     return -1;
   }
-  if (rename_or_describe(own, name.text) == 0) return 0;
+  if (changes.rename_or_describe(own, name.text) == 0) return 0;
   bool made_meanwhile = errno == EEXIST;
-  delete_or_describe(own);
+  changes.delete_or_describe(own);
   if (made_meanwhile) return 0;
   std::printf("Couldn't create %s!!\n", name.text);
   return -1;
@@ -73,7 +74,7 @@ int create_parameter_file(const ParameterFileName& name, const char* system_path
 
 }  // namespace
 
-int read_area_parameters(int16_t area_number, const char* system_path) {
+int read_area_parameters(RunSettings& settings, int16_t area_number, const char* system_path) {
   ParameterFileName name = parameter_file_name(system_path);
   int file = open_file(name.text, OpenMode::read);
   if (file < 0) {
@@ -87,27 +88,28 @@ int read_area_parameters(int16_t area_number, const char* system_path) {
     close_file(file);
     return -1;
   }
-  run_settings.params = decode_parameters(record);
+  settings.params = decode_parameters(record);
   close_file(file);
   return 1;
 }
 
-int write_area_parameters(int16_t area_number, const char* system_path) {
+int write_area_parameters(Changes& changes, const AreaParameters& params, int16_t area_number,
+                          const char* system_path) {
   ParameterFileName name = parameter_file_name(system_path);
   uint8_t record[kRecordSize];
-  encode_parameters(run_settings.params, record);
-  if (describe_change("Would write area %d parameters to %s\n", area_number, name.text)) return 1;
+  encode_parameters(params, record);
+  if (changes.describe_change("Would write area %d parameters to %s\n", area_number, name.text)) return 1;
 
-  if (!path_exists(name.text) && create_parameter_file(name, system_path, record) != 0) return -1;
+  if (!path_exists(name.text) && create_parameter_file(changes, name, system_path, record) != 0) return -1;
 
-  int file = open_for_update(name.text);
+  int file = changes.open_for_update(name.text);
   if (file < 0) {
     std::printf("Couldn't open %s!!\n", name.text);
     return -1;
   }
   long offset = record_offset(area_number);
   bool written = seek_file(file, offset, SeekFrom::start) == offset &&
-                 write_change(file, record, kRecordSize) == kRecordSize;
+                 changes.write_change(file, record, kRecordSize) == kRecordSize;
   // A close that fails may have lost the record: report it as a failed write.
   if (close_file(file) != 0) written = false;
   if (!written) {
@@ -117,9 +119,8 @@ int write_area_parameters(int16_t area_number, const char* system_path) {
   return 1;
 }
 
-void print_settings_report(uint16_t request) {
-  if (run_settings.quiet) return;
-  const RunSettings& s = run_settings;
+void print_settings_report(const RunSettings& s, uint16_t request) {
+  if (s.quiet) return;
   uint16_t flags = s.params.option_flags;
   std::printf("\nWriting parameters: %s", on_off(request & kRequestWrite));
   std::printf("\nReading parameters: %s", on_off(request & kRequestReplay));

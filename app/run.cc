@@ -1,22 +1,32 @@
 // The run driver: one straight pass from the banner to the exit code, in a
-// fixed order, over the one settings record and the one message table.
+// fixed order. The settings are put together here and handed to the area's
+// run; each phase returns what it found, and only this file ends the run.
 #include "app/run.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "app/app.h"
 #include "app/recorded_run.h"
-#include "core/changes.h"
-#include "core/journal.h"
+#include "app/run_log.h"
+#include "core/area_run.h"
+#include "core/execute.h"
 #include "core/kelpie.h"
+#include "core/plan.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
+#include "platform/lock.h"
 #include "platform/platform.h"
 
 namespace {
+
+void end_if(const Status& status) {
+  if (!status.ok()) end_process(status.exit_code());
+}
 
 void complete_echo_control_name(RunSettings& s) {
   // The command line has checked that the completed name fits its field.
@@ -33,7 +43,7 @@ void look_up_echo_area(RunSettings& s) {
     s.echo_tag[0] = '\0';
   }
   add_trailing_backslash(s.message_path);
-  s.area_number = find_echo_area(s.message_path, s.echo_tag, s.echo_control_name);
+  s.area_number = find_echo_area(s.message_path, s.echo_tag, s.echo_control_name, s.quiet);
 }
 
 // The directory must exist; afterwards the path ends in exactly the
@@ -51,45 +61,102 @@ void check_message_directory(RunSettings& s) {
 
 // One run per area: held from before the scan to the end of the process, so
 // no other run reads the area while this one changes it.
-void hold_message_area(const RunSettings& s) {
-  if (hold_area(s.message_path) == 0) return;
+void hold_message_area(AreaRun& run) {
+  const char* path = run.settings.message_path;
+  if (run.changes.hold_area(path) == 0) return;
   if (errno == EWOULDBLOCK) {
-    std::printf("Area %s is in use by another run of KELPIE\n", s.message_path);
+    std::printf("Area %s is in use by another run of KELPIE\n", path);
     end_process(kExitAreaInUse);
   }
   // A directory that cannot be opened cannot be searched either, and the
   // scan ends the run for it before anything is changed; one in which not
   // even a lock file can be made is one in which no run changes anything.
   if (errno == EACCES || errno == EROFS || errno == ENOENT || errno == ENOTDIR) return;
-  std::fprintf(stderr, "Can't lock %s: %s\n", s.message_path, std::strerror(errno));
+  std::fprintf(stderr, "Can't lock %s: %s\n", path, std::strerror(errno));
   end_process(kExitChangeFailed);
 }
 
 // Renumbering that could not be carried through is not begun: before the
 // first deletion, everything it will rewrite must be open to this process.
-void refuse_unwritable_renumbering(const MessageTable* table, const ScanResult& scan) {
-  RenumberOutlook outlook = renumber_outlook(table, scan.count);
+void refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table, const ScanResult& scan) {
+  RenumberOutlook outlook = renumber_outlook(run.settings, table, scan.count);
   char path[kMessagePathSize];
-  if (!find_unwritable_in_area(table, scan.count, outlook, path) &&
-      !(outlook.highest != scan.highest && find_unwritable_pointer_file(path, sizeof path)))
+  if (!find_unwritable_in_area(run, table, scan, outlook, path) &&
+      !(outlook.highest != scan.highest && find_unwritable_pointer_file(run.settings, path, sizeof path)))
     return;
   std::printf("Renumbering skipped: %s can't be written\n", path);
   end_process(kExitRenumberRefused);
 }
 
-// True when an update the journal records failed.
-bool update_last_read_pointers(const MessageTable* table, int16_t highest) {
-  const RunSettings& s = run_settings;
-  int failures = failures_noted();
-  update_lastread_file(table, highest);
-  bool failed = failures_noted() != failures && run_records(kJournalLastread);
-  if (s.area_number == -1) return failed;
-  failures = failures_noted();
-  if (s.area_number < 256) update_user_file(table, highest, s.area_number);
-  failed = failed || (failures_noted() != failures && run_records(kJournalUser));
-  failures = failures_noted();
-  if (s.release_120) update_lread_file(table, highest);
-  return failed || (failures_noted() != failures && run_records(kJournalLread));
+// Maintains the area the settings name, from the journal of an interrupted
+// run to the last pointer file. Never returns.
+[[noreturn]] void maintain_area(const RunSettings& settings) {
+  AreaRun run(settings);
+  log_area_run(&run);
+  const RunSettings& s = run.settings;
+  hold_message_area(run);
+  AreaSteps steps;
+  RecordedRun journal(run);
+  end_if(journal.complete_interrupted(steps));
+  if (!s.quiet) std::printf("Checking messages in %s\n", s.message_path);
+
+  std::unique_ptr<MessageEntry[]> entries(new (std::nothrow) MessageEntry[size_t(s.max_messages)]());
+  if (!entries) {
+    std::printf("Unable to allocate space for %d messages\n", s.max_messages);
+    end_process(kExitNoTable);
+  }
+  MessageTable table{entries.get(), s.max_messages};
+  ScanResult scan = scan_message_area(run, &table);
+  end_if(scan.status);
+  run.counts.found = scan.count;
+  if (!s.quiet) {
+    std::printf("Max message number found: %d\n", scan.highest);
+    std::printf("Number of messages found: %d\n", scan.count);
+    std::printf("Sorting message array...\n");
+  }
+  sort_message_table(&table, scan.count);
+
+  select_for_deletion(s, &table, scan.count);
+  int marked = count_marked(s, &table, scan.count);
+  if ((s.params.option_flags & kFlagThreshold) && marked < s.params.threshold) {
+    std::printf("Fewer than %i messages to delete (%i) - terminating\n", s.params.threshold, marked);
+    run.counts.threshold_stop = true;
+    end_process(kExitDone);
+  }
+  const bool renumber = (s.params.option_flags & kFlagRenumber) != 0;
+  if (renumber) refuse_unwritable_renumbering(run, &table, scan);
+  // Everything the run changes is decided here, before the first change.
+  Plan plan = make_plan(run, &table, scan);
+  entries.reset();
+  if (renumber && !journal.record(&plan)) {
+    std::printf("Renumbering skipped: %s can't be written\n", journal.path());
+    end_process(kExitRenumberRefused);
+  }
+  const int failures = run.failures;
+  if (!s.quiet) std::printf("Killing %i messages....\n", marked);
+  PlanExecutor executor(run, plan, steps, ExecuteMode::fresh);
+  executor.delete_files();
+  if (!renumber) end_process(kExitDone);
+
+  switch (executor.renumber()) {
+    case RenumberEnd::done: break;
+    case RenumberEnd::refused:
+      // Found in the way only after the deletions (another process made
+      // it): nothing is renamed, so the pointer files stay right as they are.
+      journal.finish(false, false);
+      end_process(kExitRenumberRefused);
+    case RenumberEnd::stopped:
+      // A rename that could not be made leaves the pointer files alone; the
+      // journal stays for the next run to finish from.
+      end_process(kExitDone);
+  }
+  const bool failed = run.failures - executor.read_failures() != failures;
+  const PlanSteps::Moved moved = executor.move_pointers();
+  end_if(moved.status);
+  // Only a pointer file the journal records can be finished by the next run.
+  const bool pointers_failed = journal.records(moved.failed);
+  journal.finish(failed || pointers_failed, pointers_failed);
+  end_process(kExitDone);
 }
 
 }  // namespace
@@ -100,24 +167,17 @@ int run_kelpie(int argc, char** argv) {
   // what it means without them.
   LongOptions long_options = take_long_options(&argc, argv);
   answer_long_options(long_options, argc, argv);
-  reset_run_settings();
-  RunSettings& s = run_settings;
+  RunSettings s;
   s.dry_run = long_options.dry_run;
-  forget_planned_changes();
+  log_settings(&s);
+  log_area_run(nullptr);
   show_banner(int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0');
   restart_command_line();
-  uint16_t request = parse_command_line(argc, argv);
+  uint16_t request = parse_command_line(s, argc, argv);
 
   if (s.message_path[0] == '\0' && s.area_number == -1) {
     std::printf("Neither message area directory nor area number given\n");
     end_process(kExitNoArea);
-  }
-
-  MessageTable table{static_cast<MessageEntry*>(std::calloc(size_t(s.max_messages), sizeof(MessageEntry))),
-                     s.max_messages};
-  if (!table.entry) {
-    std::printf("Unable to allocate space for %d messages\n", s.max_messages);
-    end_process(kExitNoTable);
   }
 
   if (s.echo_control_name[0]) complete_echo_control_name(s);
@@ -132,7 +192,7 @@ int run_kelpie(int argc, char** argv) {
   }
 
   if (s.message_path[0]) look_up_echo_area(s);
-  if (s.message_path[0] == '\0' && read_area_record(s.area_number, s.system_path) == -1)
+  if (s.message_path[0] == '\0' && read_area_record(s, s.area_number, s.system_path) == -1)
     end_process(kExitLookupFailed);
   if (request && s.area_number < 0) {
     std::printf("-W and -A need an area number\n");
@@ -140,65 +200,18 @@ int run_kelpie(int argc, char** argv) {
   }
 
   if ((request & kRequestReplay) && s.area_number >= 0) {
-    read_area_parameters(s.area_number, s.system_path);
-    parse_command_line(argc, argv);
+    read_area_parameters(s, s.area_number, s.system_path);
+    parse_command_line(s, argc, argv);
   }
-  print_settings_report(request);
+  print_settings_report(s, request);
   if ((request & kRequestWrite) && s.area_number >= 0) {
-    write_area_parameters(s.area_number, s.system_path);
+    Changes changes(s.dry_run);
+    write_area_parameters(changes, s.params, s.area_number, s.system_path);
     std::printf("Data written - KELPIE terminating\n");
     end_process(kExitParametersWritten);
   }
 
-  if (s.params.option_flags & kFlagEchomail) print_progress("Treating area as ECHOMAIL....\n");
+  if (s.params.option_flags & kFlagEchomail) print_progress(s, "Treating area as ECHOMAIL....\n");
   check_message_directory(s);
-  hold_message_area(s);
-  complete_recorded_run();
-  if (!s.quiet) std::printf("Checking messages in %s\n", s.message_path);
-
-  ScanResult scan = scan_message_area(&table);
-  run_counts.found = scan.count;
-  if (!s.quiet) {
-    std::printf("Max message number found: %d\n", scan.highest);
-    std::printf("Number of messages found: %d\n", scan.count);
-    std::printf("Sorting message array...\n");
-  }
-  sort_message_table(&table, scan.count);
-
-  select_for_deletion(&table, scan.count);
-  int marked = count_marked(&table, scan.count);
-  if ((s.params.option_flags & kFlagThreshold) && marked < s.params.threshold) {
-    std::printf("Fewer than %i messages to delete (%i) - terminating\n", s.params.threshold, marked);
-    run_counts.threshold_stop = true;
-    end_process(kExitDone);
-  }
-  const bool renumber = (s.params.option_flags & kFlagRenumber) != 0;
-  if (renumber) {
-    refuse_unwritable_renumbering(&table, scan);
-    if (!record_run(&table, scan)) {
-      std::printf("Renumbering skipped: %s can't be written\n", journal_path());
-      end_process(kExitRenumberRefused);
-    }
-  }
-  const int failures = failures_noted();
-  if (!s.quiet) std::printf("Killing %i messages....\n", marked);
-  delete_marked(&table, scan.count);
-
-  if (renumber) {
-    int read_failures = 0;
-    int highest = renumber_messages(&table, scan.count, &read_failures);
-    if (highest == kRenumberRefused) {
-      // Found in the way only after the deletions (another process made
-      // it): nothing is renamed, so the pointer files stay right as they are.
-      finish_recorded_run(false, false);
-      end_process(kExitRenumberRefused);
-    }
-    // A rename that could not be made leaves the pointer files alone; the
-    // journal stays for the next run to finish from.
-    if (highest == kRenumberStopped) end_process(kExitDone);
-    const bool failed = failures_noted() - read_failures != failures;
-    const bool pointers_failed = highest != scan.highest && update_last_read_pointers(&table, int16_t(highest));
-    finish_recorded_run(failed || pointers_failed, pointers_failed);
-  }
-  end_process(kExitDone);
+  maintain_area(s);
 }

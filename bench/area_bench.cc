@@ -152,9 +152,10 @@ BENCHMARK(BM_IndexLookupThreeLevels)->Unit(benchmark::kMicrosecond);
 void BM_ScanFullArea(benchmark::State& state) {
   TempDir dir;
   for (int n = 1; n <= kMessages; ++n) write_message(dir.path(), std::to_string(n) + ".MSG");
-  reset_run_settings();
-  run_settings.quiet = true;
-  std::snprintf(run_settings.message_path, sizeof run_settings.message_path, "%s/", dir.path().c_str());
+  RunSettings settings;
+  settings.quiet = true;
+  std::snprintf(settings.message_path, sizeof settings.message_path, "%s/", dir.path().c_str());
+  AreaRun run(settings);
   std::vector<MessageEntry> entry(kMostMaxMessages);
   MessageTable table{entry.data(), kMostMaxMessages};
   // The scan's "Checking:" line goes nowhere while it is timed.
@@ -163,7 +164,7 @@ void BM_ScanFullArea(benchmark::State& state) {
   dup2(null, 1);
   for (auto _ : state) {
     std::memset(entry.data(), 0, entry.size() * sizeof(MessageEntry));
-    ScanResult result = scan_message_area(&table);
+    ScanResult result = scan_message_area(run, &table);
     sort_message_table(&table, result.count);
     benchmark::DoNotOptimize(result);
   }

@@ -9,21 +9,11 @@
 #include <map>
 #include <string>
 
-#include "core/kelpie.h"
 #include "platform/ascii.h"
 #include "platform/lock.h"
 #include "platform/platform.h"
 
 namespace {
-
-// Planned names: a name that a described change reached, mapped to the name
-// whose bytes it would hold, or to "" when it would hold none. Names are
-// kept as the program forms them, folded to one letter case and separator,
-// as the host finds them.
-std::map<std::string, std::string>& plan() {
-  static std::map<std::string, std::string> names;
-  return names;
-}
 
 std::string plan_key(const char* path) {
   std::string key(path);
@@ -34,22 +24,21 @@ std::string plan_key(const char* path) {
   return key;
 }
 
-// The planned entry of `path`, or null when no described change reached it.
-const std::string* planned(const char* path) {
-  auto found = plan().find(plan_key(path));
-  return found == plan().end() ? nullptr : &found->second;
-}
-
 }  // namespace
 
-bool exists_as_planned(const char* path) {
-  if (!run_settings.dry_run) return name_exists(path);
+const std::string* Changes::planned(const char* path) const {
+  auto found = plan_.find(plan_key(path));
+  return found == plan_.end() ? nullptr : &found->second;
+}
+
+bool Changes::exists_as_planned(const char* path) const {
+  if (!dry_run_) return name_exists(path);
   const std::string* entry = planned(path);
   return entry ? !entry->empty() : name_exists(path);
 }
 
-bool current_name_of(const char* path, char* name, size_t size) {
-  const std::string* entry = run_settings.dry_run ? planned(path) : nullptr;
+bool Changes::current_name_of(const char* path, char* name, size_t size) const {
+  const std::string* entry = dry_run_ ? planned(path) : nullptr;
   if (entry && entry->empty()) return false;
   const char* source = entry ? entry->c_str() : path;
   if (std::strlen(source) >= size) return false;
@@ -57,19 +46,19 @@ bool current_name_of(const char* path, char* name, size_t size) {
   return true;
 }
 
-int delete_or_describe(const char* path) {
-  if (!run_settings.dry_run) return delete_file(path);
+int Changes::delete_or_describe(const char* path) {
+  if (!dry_run_) return delete_file(path);
   if (!exists_as_planned(path)) {
     errno = ENOENT;
     return -1;
   }
   std::printf("Would delete %s\n", path);
-  plan()[plan_key(path)] = "";
+  plan_[plan_key(path)] = "";
   return 0;
 }
 
-int rename_or_describe(const char* from, const char* to) {
-  if (!run_settings.dry_run) return rename_file(from, to);
+int Changes::rename_or_describe(const char* from, const char* to) {
+  if (!dry_run_) return rename_file(from, to);
   char source[512];
   if (!exists_as_planned(from) || !current_name_of(from, source, sizeof source)) {
     errno = ENOENT;
@@ -80,13 +69,13 @@ int rename_or_describe(const char* from, const char* to) {
     return -1;
   }
   std::printf("Would rename %s to %s\n", from, to);
-  plan()[plan_key(to)] = source;
-  plan()[plan_key(from)] = "";
+  plan_[plan_key(to)] = source;
+  plan_[plan_key(from)] = "";
   return 0;
 }
 
-int open_for_update(const char* path) {
-  if (!run_settings.dry_run) return open_file(path, OpenMode::read_write);
+int Changes::open_for_update(const char* path) {
+  if (!dry_run_) return open_file(path, OpenMode::read_write);
   char source[512];
   if (!current_name_of(path, source, sizeof source)) {
     errno = ENOENT;
@@ -95,8 +84,8 @@ int open_for_update(const char* path) {
   return open_file(source, OpenMode::read);
 }
 
-int open_to_read(const char* path, bool* writable) {
-  if (run_settings.dry_run) {
+int Changes::open_to_read(const char* path, bool* writable) {
+  if (dry_run_) {
     int handle = open_file(path, OpenMode::read);
     *writable = handle >= 0 && check_read_file_writable(path) == 0;
     return handle;
@@ -106,26 +95,26 @@ int open_to_read(const char* path, bool* writable) {
   return handle >= 0 ? handle : open_file(path, OpenMode::read);
 }
 
-long update_at(int handle, long offset, const void* bytes, long count) {
-  if (run_settings.dry_run) return count;
+long Changes::update_at(int handle, long offset, const void* bytes, long count) {
+  if (dry_run_) return count;
   return write_file_at(handle, offset, bytes, count);
 }
 
-int create_for_change(const char* path, const char* case_model) {
-  if (run_settings.dry_run) {
+int Changes::create_for_change(const char* path, const char* case_model) {
+  if (dry_run_) {
     errno = EROFS;
     return -1;
   }
   return create_file_like(path, OpenMode::create_write_only, case_model);
 }
 
-long write_change(int handle, const void* bytes, long count) {
-  if (run_settings.dry_run) return count;
+long Changes::write_change(int handle, const void* bytes, long count) {
+  if (dry_run_) return count;
   return write_file(handle, bytes, count);
 }
 
-bool describe_change(const char* format, ...) {
-  if (!run_settings.dry_run) return false;
+bool Changes::describe_change(const char* format, ...) const {
+  if (!dry_run_) return false;
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
@@ -133,9 +122,9 @@ bool describe_change(const char* format, ...) {
   return true;
 }
 
-RebuildStart start_rebuild(FileRebuild* job) {
+RebuildStart Changes::start_rebuild(FileRebuild* job) {
   using Source = FileRebuild::Source;
-  if (run_settings.dry_run) {
+  if (dry_run_) {
     if (job->source == Source::none) return RebuildStart::started;
     job->in = open_file(job->source == Source::path ? job->path : job->backup, OpenMode::read);
     if (job->in < 0 || (job->length = file_length(job->in)) < 0) return RebuildStart::failed;
@@ -158,12 +147,12 @@ RebuildStart start_rebuild(FileRebuild* job) {
   return RebuildStart::started;
 }
 
-long rebuild_write(FileRebuild* job, const void* bytes, long count) {
-  if (run_settings.dry_run) return count;
+long Changes::rebuild_write(FileRebuild* job, const void* bytes, long count) {
+  if (dry_run_) return count;
   return write_file(job->out, bytes, count);
 }
 
-bool finish_rebuild(FileRebuild* job) {
+bool Changes::finish_rebuild(FileRebuild* job) {
   if (job->out >= 0) {
     // The new file reaches the disk before the backup, the other copy of
     // the contents, may go.
@@ -176,35 +165,35 @@ bool finish_rebuild(FileRebuild* job) {
   return true;
 }
 
-int drop_backup(FileRebuild* job) {
-  if (run_settings.dry_run || job->source == FileRebuild::Source::none) return 0;
+int Changes::drop_backup(FileRebuild* job) {
+  if (dry_run_ || job->source == FileRebuild::Source::none) return 0;
   return delete_file(job->backup);
 }
 
-void abandon_rebuild(FileRebuild* job) {
+void Changes::abandon_rebuild(FileRebuild* job) {
   if (job->out >= 0) close_file(job->out);
   if (job->in >= 0) close_file(job->in);
   job->out = job->in = -1;
-  if (run_settings.dry_run) return;
+  if (dry_run_) return;
   const bool had_file = job->source != FileRebuild::Source::none;
   // With the old file moved away, whatever holds the name now is ours.
   if ((had_file || job->created) && path_exists(job->path)) delete_file(job->path);
   if (had_file) rename_file(job->backup, job->path);
 }
 
-int commit_update(int handle) { return run_settings.dry_run ? 0 : sync_file(handle); }
+int Changes::commit_update(int handle) { return dry_run_ ? 0 : sync_file(handle); }
 
-int commit_names(const char* directory) { return run_settings.dry_run ? 0 : sync_directory(directory); }
+int Changes::commit_names(const char* directory) { return dry_run_ ? 0 : sync_directory(directory); }
 
-int record_whole_file(const char* path, const char* temp_path, const char* directory, const uint8_t* bytes,
+int Changes::record_whole_file(const char* path, const char* temp_path, const char* directory, const uint8_t* bytes,
                       size_t size) {
   return record_file_in_pieces(path, temp_path, directory,
                                [bytes, size](const PieceWriter& write) { return write(bytes, size); });
 }
 
-int record_file_in_pieces(const char* path, const char* temp_path, const char* directory,
+int Changes::record_file_in_pieces(const char* path, const char* temp_path, const char* directory,
                           const std::function<bool(const PieceWriter&)>& make) {
-  if (run_settings.dry_run) return 0;
+  if (dry_run_) return 0;
   int handle = create_file_like(temp_path, OpenMode::create_write_only, nullptr);
   if (handle < 0) return -1;
   const PieceWriter write = [handle](const uint8_t* bytes, size_t size) {
@@ -220,16 +209,11 @@ int record_file_in_pieces(const char* path, const char* temp_path, const char* d
   return -1;
 }
 
-int drop_recorded_file(const char* path, const char* directory) {
-  if (run_settings.dry_run) return 0;
+int Changes::drop_recorded_file(const char* path, const char* directory) {
+  if (dry_run_) return 0;
   if (delete_file(path) != 0) return -1;
   return sync_directory(directory);
 }
 
-void announce_dry_run() {
-  if (run_settings.dry_run) std::printf("Dry run: nothing will be changed\n");
-}
 
-void forget_planned_changes() { plan().clear(); }
-
-int hold_area(const char* directory) { return run_settings.dry_run ? 0 : lock_directory(directory); }
+int Changes::hold_area(const char* directory) { return dry_run_ ? 0 : lock_directory(directory); }

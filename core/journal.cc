@@ -11,8 +11,8 @@ namespace {
 
 constexpr uint8_t kMagic[8] = {'K', 'E', 'L', 'P', 'I', 'E', 'J', 'N'};
 constexpr size_t kChecksumAt = 44;
-constexpr uint16_t kKnownFlags = kJournalPointers | kJournalLastread | kJournalUser | kJournalLread;
-constexpr uint16_t kKnownRecordFlags = kJournalDelete | kJournalRewrite | kJournalHasFile | kJournalInPlace;
+constexpr uint16_t kKnownFlags = kPlanPointers | kPlanLastread | kPlanUser | kPlanLread;
+constexpr uint16_t kKnownRecordFlags = kPlanDelete | kPlanRewrite | kPlanHasFile | kPlanInPlace;
 
 // Eight tables, so that the register takes eight bytes a step.
 const uint32_t (*crc_tables())[256] {
@@ -50,22 +50,8 @@ uint32_t crc_update(uint32_t c, const uint8_t* bytes, size_t size) {
 
 uint32_t crc32(const uint8_t* bytes, size_t size) { return crc_update(0xFFFFFFFFu, bytes, size) ^ 0xFFFFFFFFu; }
 
-void put_u32(uint8_t* at, uint32_t value) {
-  for (int k = 0; k < 4; ++k) at[k] = uint8_t(value >> (8 * k));
-}
-uint32_t get_u32(const uint8_t* at) {
-  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-void put_u64(uint8_t* at, uint64_t value) {
-  for (int k = 0; k < 8; ++k) at[k] = uint8_t(value >> (8 * k));
-}
-uint64_t get_u64(const uint8_t* at) {
-  uint64_t value = 0;
-  for (int k = 7; k >= 0; --k) value = value << 8 | at[k];
-  return value;
-}
 
-void put_record(uint8_t* at, const JournalMessage& m) {
+void put_record(uint8_t* at, const PlannedMessage& m) {
   put_i16(at, m.flags);
   put_i16(at + 2, m.old_number);
   put_i16(at + 4, m.new_number);
@@ -75,7 +61,7 @@ void put_record(uint8_t* at, const JournalMessage& m) {
   put_u64(at + 24, m.file.inode);
 }
 
-bool get_record(const uint8_t* at, JournalMessage* m) {
+bool get_record(const uint8_t* at, PlannedMessage* m) {
   for (int k = 10; k < 16; ++k)
     if (at[k] != 0) return false;
   m->flags = get_u16(at);
@@ -96,12 +82,12 @@ namespace {
 // kind, and small beside the largest journals.
 constexpr size_t kPieceSize = 64 * 1024;
 
-size_t journal_size(const Journal& j, uint32_t lread_records) {
+size_t journal_size(const Plan& j, uint32_t lread_records) {
   return kJournalHeaderSize + (j.positions.size() + j.deletions.size()) * kJournalRecordSize +
          2 * j.lastread.size() + 2 * j.user_words.size() + 8 * size_t(lread_records);
 }
 
-void put_header(const Journal& j, uint32_t lread_records, uint32_t checksum, uint8_t* h) {
+void put_header(const Plan& j, uint32_t lread_records, uint32_t checksum, uint8_t* h) {
   std::memset(h, 0, kJournalHeaderSize);
   std::memcpy(h, kMagic, sizeof kMagic);
   put_i16(h + 8, kJournalVersion);
@@ -145,13 +131,13 @@ class Pieces {
 
 }  // namespace
 
-bool put_journal(const Journal& j, uint32_t lread_records, uint32_t checksum, const JournalSource& lread,
+bool put_journal(const Plan& j, uint32_t lread_records, uint32_t checksum, const JournalSource& lread,
                  const JournalSink& put) {
   Pieces pieces(put);
   uint8_t* at = pieces.room(kJournalHeaderSize);
   put_header(j, lread_records, checksum, at);
-  for (const std::vector<JournalMessage>* records : {&j.positions, &j.deletions})
-    for (const JournalMessage& m : *records) {
+  for (const std::vector<PlannedMessage>* records : {&j.positions, &j.deletions})
+    for (const PlannedMessage& m : *records) {
       if (!(at = pieces.room(kJournalRecordSize))) return false;
       std::memset(at, 0, kJournalRecordSize);
       put_record(at, m);
@@ -170,7 +156,7 @@ bool put_journal(const Journal& j, uint32_t lread_records, uint32_t checksum, co
   return pieces.flush();
 }
 
-bool journal_checksum(const Journal& j, uint32_t lread_records, const JournalSource& lread, uint32_t* checksum) {
+bool journal_checksum(const Plan& j, uint32_t lread_records, const JournalSource& lread, uint32_t* checksum) {
   uint32_t c = 0xFFFFFFFFu;
   const bool whole = put_journal(j, lread_records, 0, lread, [&c](const uint8_t* bytes, size_t size) {
     c = crc_update(c, bytes, size);
@@ -197,7 +183,7 @@ void change_journal_flags(uint8_t* h, uint16_t flags) {
 
 uint32_t journal_crc(uint32_t crc, const uint8_t* bytes, size_t size) { return crc_update(crc, bytes, size); }
 
-std::vector<uint8_t> encode_journal(const Journal& j) {
+std::vector<uint8_t> encode_journal(const Plan& j) {
   const uint32_t lread_records = uint32_t(j.lread.size() / 8);
   std::vector<uint8_t> bytes;
   bytes.reserve(journal_size(j, lread_records));
@@ -217,7 +203,7 @@ std::vector<uint8_t> encode_journal(const Journal& j) {
   return bytes;
 }
 
-bool decode_journal(const uint8_t* bytes, size_t size, Journal* out) {
+bool decode_journal(const uint8_t* bytes, size_t size, Plan* out) {
   if (size < kJournalHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return false;
   if (get_u16(bytes + 8) != kJournalVersion || get_u16(bytes + 10) != kJournalHeaderSize ||
       get_u16(bytes + 12) != kJournalRecordSize || get_u16(bytes + 18) != 0)
@@ -233,19 +219,19 @@ bool decode_journal(const uint8_t* bytes, size_t size, Journal* out) {
   c = crc_update(c, bytes + kJournalHeaderSize, size - kJournalHeaderSize);
   if ((c ^ 0xFFFFFFFFu) != get_u32(bytes + kChecksumAt)) return false;
 
-  Journal j;
+  Plan j;
   j.flags = get_u16(bytes + 14);
   if ((j.flags & ~kKnownFlags) != 0) return false;
   j.area_number = get_i16(bytes + 16);
   const uint8_t* at = bytes + kJournalHeaderSize;
   j.positions.resize(size_t(positions));
-  for (JournalMessage& m : j.positions) {
-    if (!get_record(at, &m) || (m.flags & kJournalDelete)) return false;
+  for (PlannedMessage& m : j.positions) {
+    if (!get_record(at, &m) || (m.flags & kPlanDelete)) return false;
     at += kJournalRecordSize;
   }
   j.deletions.resize(size_t(deletions));
-  for (JournalMessage& m : j.deletions) {
-    if (!get_record(at, &m) || m.flags != (kJournalDelete | kJournalHasFile)) return false;
+  for (PlannedMessage& m : j.deletions) {
+    if (!get_record(at, &m) || m.flags != (kPlanDelete | kPlanHasFile)) return false;
     at += kJournalRecordSize;
   }
   j.lastread.resize(size_t(words));

@@ -1,4 +1,4 @@
-// KELPIE.JNL, the plan of a renumbering run, kept in the message directory
+// KELPIE.JNL, the plan of a renumbering run (core/plan.h) as it is, kept in the message directory
 // from before the run's first change until every change it records is made
 // and on disk. From it another run finishes an interrupted one as the
 // uninterrupted run would have: it holds the files to delete, each survivor's
@@ -23,7 +23,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/platform.h"
+#include "core/plan.h"
 
 constexpr char kJournalName[] = "KELPIE.JNL";
 constexpr char kJournalTempName[] = "KELPIE.JNT";  // the journal while it is written
@@ -31,40 +31,7 @@ constexpr uint16_t kJournalVersion = 1;
 constexpr size_t kJournalHeaderSize = 48;
 constexpr size_t kJournalRecordSize = 32;
 
-// Record flags.
-constexpr uint16_t kJournalDelete = 0x0001;   // a file to delete
-constexpr uint16_t kJournalRewrite = 0x0002;  // the header gets the record's reply words
-constexpr uint16_t kJournalHasFile = 0x0004;  // `file` is the message's file
-constexpr uint16_t kJournalInPlace = 0x0008;  // keeps its name (message 1 of an echomail area)
-
-// One record: a survivor at its position of the renumbered table, or a file
-// to delete (old number and file only).
-struct JournalMessage {
-  uint16_t flags = 0;
-  int16_t old_number = 0;
-  int16_t new_number = 0;
-  int16_t reply_to = 0;
-  int16_t next_reply = 0;
-  FileIdentity file;
-};
-
-// Journal flags.
-constexpr uint16_t kJournalPointers = 0x0001;  // the pointer files are updated
-constexpr uint16_t kJournalLastread = 0x0002;  // LASTREAD was there
-constexpr uint16_t kJournalUser = 0x0004;      // USER.DAT was there, for the area's word
-constexpr uint16_t kJournalLread = 0x0008;     // LREAD.DAT is rebuilt
-
-struct Journal {
-  uint16_t flags = 0;
-  int16_t area_number = -1;
-  std::vector<JournalMessage> positions;  // positions 1.. of the renumbered table
-  std::vector<JournalMessage> deletions;
-  std::vector<uint16_t> lastread;    // every whole word of LASTREAD
-  std::vector<uint16_t> user_words;  // the area's word of each whole USER.DAT record
-  std::vector<uint8_t> lread;        // the whole records of LREAD.DAT, 8 bytes each
-};
-
-std::vector<uint8_t> encode_journal(const Journal& journal);
+std::vector<uint8_t> encode_journal(const Plan& journal);
 
 // The same bytes a buffer at a time, so that a large journal is never held
 // whole: `put` takes each piece in order. The LREAD.DAT records are not
@@ -74,10 +41,10 @@ std::vector<uint8_t> encode_journal(const Journal& journal);
 // value journal_checksum() returned for the same journal and records.
 using JournalSink = std::function<bool(const uint8_t* bytes, size_t size)>;
 using JournalSource = std::function<bool(uint8_t* bytes, size_t size)>;
-bool put_journal(const Journal& journal, uint32_t lread_records, uint32_t checksum, const JournalSource& lread,
+bool put_journal(const Plan& journal, uint32_t lread_records, uint32_t checksum, const JournalSource& lread,
                  const JournalSink& put);
 // The checksum of the journal put_journal() makes; false when `lread` failed.
-bool journal_checksum(const Journal& journal, uint32_t lread_records, const JournalSource& lread,
+bool journal_checksum(const Plan& journal, uint32_t lread_records, const JournalSource& lread,
                       uint32_t* checksum);
 // A CRC-32 register carried over `size` more bytes (start with 0xFFFFFFFF).
 uint32_t journal_crc(uint32_t crc, const uint8_t* bytes, size_t size);
@@ -87,4 +54,4 @@ uint32_t journal_crc(uint32_t crc, const uint8_t* bytes, size_t size);
 void change_journal_flags(uint8_t* header, uint16_t flags);
 // False, and `journal` untouched, when the bytes are not a whole journal of
 // this version.
-bool decode_journal(const uint8_t* bytes, size_t size, Journal* journal);
+bool decode_journal(const uint8_t* bytes, size_t size, Plan* journal);

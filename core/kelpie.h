@@ -43,31 +43,31 @@ constexpr int kExitJournalMismatch = 12;  // the journal does not match the area
 
 // The five words stored per area in KELPIE.DAT, in this order.
 struct AreaParameters {
-  uint16_t option_flags;
-  int16_t days;
-  int16_t keep_first;
-  int16_t keep_last;
-  int16_t threshold;
+  uint16_t option_flags = kFlagRelink;
+  int16_t days = 0;
+  int16_t keep_first = 0;
+  int16_t keep_last = 0;
+  int16_t threshold = 0;
 };
 
+// What a run is asked to do: put together from the command line (and
+// KELPIE.DAT and the area's record) before the area is touched, and never
+// changed while the area is maintained.
 struct RunSettings {
   AreaParameters params;
   // A directory completed by the driver ends in a backslash: one more
   // character than typed.
-  char message_path[kPathChars + 2];
-  char echo_tag[kTagChars + 1];
-  char echo_control_name[kPathChars + 1];  // the completed ...\ECHO.CTL
-  char system_path[kPathChars + 2];
-  int16_t max_messages;
-  int16_t area_number;  // -1: no area
-  bool verbose;
-  bool quiet;
-  bool release_120;  // -2
-  bool dry_run;      // --dry-run: every change is described, none is made
+  char message_path[kPathChars + 2] = {};
+  char echo_tag[kTagChars + 1] = {};
+  char echo_control_name[kPathChars + 1] = {};  // the completed ...\ECHO.CTL
+  char system_path[kPathChars + 2] = {};
+  int16_t max_messages = kDefaultMaxMessages;
+  int16_t area_number = -1;  // -1: no area
+  bool verbose = false;
+  bool quiet = false;
+  bool release_120 = false;  // -2
+  bool dry_run = false;      // --dry-run: every change is described, none is made
 };
-
-// The one settings record of the process.
-extern RunSettings run_settings;
 
 // What a run did, as the phases go: the figures of the run log.
 struct RunCounts {
@@ -81,13 +81,24 @@ struct RunCounts {
   int lread_changed = -1;
   bool threshold_stop = false;  // the run ended at the threshold, nothing deleted
 };
-extern RunCounts run_counts;
 
-// The starting values of a run.
-void reset_run_settings();
+// What a phase tells its caller: go on, or end the run with an exit code
+// (the phase has printed why). Only the run control turns it into the
+// process's exit.
+class Status {
+ public:
+  static Status go_on() { return Status(-1); }
+  static Status end_run(int exit_code) { return Status(exit_code); }
+  bool ok() const { return exit_code_ < 0; }
+  int exit_code() const { return exit_code_; }
+
+ private:
+  explicit Status(int exit_code) : exit_code_(exit_code) {}
+  int exit_code_;
+};
 
 // Prints `text` unchanged unless quiet mode is on.
-void print_progress(const char* text);
+void print_progress(const RunSettings& settings, const char* text);
 
 // One line on standard error, after "kelpie: ", that names the way out of a
 // dead end; standard output is flushed first, so the line follows what the
@@ -101,17 +112,3 @@ int16_t read_decimal(const char** text);
 // Appends one backslash unless `dir` ends in a backslash or a colon. The
 // buffer must have room for one more character.
 void add_trailing_backslash(char* dir);
-
-// A change, or a read the run needed to make one, failed and the run went on:
-// the run then ends with kExitChangeFailed where it would have ended with
-// kExitDone.
-void note_failure();
-bool run_had_failure();
-// How many failures have been noted: the steps between two counts failed
-// when the count grew.
-int failures_noted();
-
-// Ends the process with `code`, output flushed and, with --log, the run's
-// log line appended (core/run_log.h). A kExitDone after note_failure()
-// becomes kExitChangeFailed.
-[[noreturn]] void end_process(int code);

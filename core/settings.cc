@@ -1,31 +1,12 @@
-// The settings record and the helpers every folder shares.
+// The helpers every folder shares.
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/kelpie.h"
-#include "core/run_log.h"
 
-namespace {
-bool failed_change = false;
-int failures = 0;  // notes since the process began
-}
-
-RunSettings run_settings;
-RunCounts run_counts;
-
-void reset_run_settings() {
-  run_settings = RunSettings{};
-  run_counts = RunCounts{};
-  failed_change = false;
-  run_settings.params.option_flags = kFlagRelink;
-  run_settings.max_messages = kDefaultMaxMessages;
-  run_settings.area_number = -1;
-}
-
-void print_progress(const char* text) {
-  if (!run_settings.quiet) std::printf("%s", text);
+void print_progress(const RunSettings& settings, const char* text) {
+  if (!settings.quiet) std::printf("%s", text);
 }
 
 void print_hint(const char* format, ...) {
@@ -55,19 +36,4 @@ void add_trailing_backslash(char* dir) {
   if (last == '\\' || last == ':') return;
   dir[length] = '\\';
   dir[length + 1] = '\0';
-}
-
-void note_failure() {
-  failed_change = true;
-  ++failures;
-}
-int failures_noted() { return failures; }
-bool run_had_failure() { return failed_change; }
-
-void end_process(int code) {
-  if (code == kExitDone && failed_change) code = kExitChangeFailed;
-  // The log line first: a flush into a closed pipe can end the process.
-  write_run_log(code);
-  std::fflush(stdout);
-  std::exit(code);
 }

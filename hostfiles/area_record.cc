@@ -20,8 +20,8 @@ constexpr uint16_t kAttributeEchomail = 0x0020;
 
 }  // namespace
 
-int read_area_record(int16_t area_number, const char* system_path) {
-  if (run_settings.release_120) return read_sysmsg_area(area_number, system_path);
+int read_area_record(RunSettings& settings, int16_t area_number, const char* system_path) {
+  if (settings.release_120) return read_sysmsg_area(settings, area_number, system_path);
 
   // The number is a 16-bit word, so area -1 is SYSTEMFFFF.DAT.
   char path[kPathChars + 32];
@@ -47,8 +47,7 @@ int read_area_record(int16_t area_number, const char* system_path) {
     std::printf("Bad directory in %s!!\n", path);
     return -1;
   }
-  std::memcpy(run_settings.message_path, directory, length + 1);
-  if (get_u16(record + kAttributeOffset) & kAttributeEchomail)
-    run_settings.params.option_flags |= kFlagEchomail;
+  std::memcpy(settings.message_path, directory, length + 1);
+  if (get_u16(record + kAttributeOffset) & kAttributeEchomail) settings.params.option_flags |= kFlagEchomail;
   return 1;
 }

@@ -135,8 +135,8 @@ void echo_fallback_hint(const char* message_path, const char* echo_tag, const ch
 
 }  // namespace
 
-int16_t find_echo_area(char* message_path, const char* echo_tag, const char* echo_control_name) {
-  if (!run_settings.quiet)
+int16_t find_echo_area(char* message_path, const char* echo_tag, const char* echo_control_name, bool quiet) {
+  if (!quiet)
     std::printf("Scanning %s for echo area directory %s...\n", echo_control_name, message_path);
   int handle = open_file(echo_control_name, OpenMode::read);
   if (handle < 0) {
@@ -150,7 +150,7 @@ int16_t find_echo_area(char* message_path, const char* echo_tag, const char* ech
   while (read_piece(&in, piece)) {
     EchoLine line{};
     if (!parse_echo_line(piece, &line) || !line_matches(line, message_path, echo_tag)) continue;
-    if (!run_settings.quiet) std::printf("Found: area #%d.....\n", line.area);
+    if (!quiet) std::printf("Found: area #%d.....\n", line.area);
     close_file(handle);
     message_path[0] = '\0';
     return line.area;

@@ -6,19 +6,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/area_run.h"
+#include "core/execute.h"
+#include "core/plan.h"
+
 struct MessageTable;
 
 // The area number of the first ECHO.CTL line whose directory equals
 // `message_path` or whose tag equals `echo_tag`; empties `message_path` on a
 // match. -1 when not found or the file cannot be opened.
-int16_t find_echo_area(char* message_path, const char* echo_tag, const char* echo_control_name);
+// Prints its progress unless `quiet`.
+int16_t find_echo_area(char* message_path, const char* echo_tag, const char* echo_control_name, bool quiet);
 
-// Sets run_settings.message_path (and the echomail flag) from the area's
-// record. 1, or -1 after printing why.
-int read_area_record(int16_t area_number, const char* system_path);
+// Sets the settings' message path (and the echomail flag) from the area's
+// record, through SYSMSG.DAT with -2. 1, or -1 after printing why.
+int read_area_record(RunSettings& settings, int16_t area_number, const char* system_path);
 
 // The release 1.20 lookup through NUMBER.MDX and SYSMSG.DAT.
-int read_sysmsg_area(int16_t area_number, const char* system_path);
+int read_sysmsg_area(RunSettings& settings, int16_t area_number, const char* system_path);
 int32_t find_sysmsg_offset(int16_t area_number, const char* system_path);
 // A new zero-terminated text of `length` (low byte) bytes read from the
 // file's position (bytes past the end of the file stay zero); the caller
@@ -28,20 +33,40 @@ char* read_counted_string(int length, int handle);
 int compare_area_keys(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b);
 
 // Remap the pointers after renumbering, through the old and new numbers in
-// positions 1..highest of the table.
+// positions 1..highest of the table; a failure is printed and noted, and
+// false (or `failed`) returned.
 // With `recorded`, the pointers as they were before the run (kept in the
 // run's journal) stand in for those the file holds now: the words of
 // LASTREAD, the area's word of each USER.DAT record, the whole LREAD.DAT
 // records.
-void update_lastread_file(const MessageTable* table, int16_t highest,
+bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highest,
                           const std::vector<uint16_t>* recorded = nullptr);
-void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number,
-                      const std::vector<uint16_t>* recorded = nullptr);
-void update_lread_file(const MessageTable* table, int16_t highest, const std::vector<uint8_t>* recorded = nullptr);
+enum class PointerUpdate { done, failed, no_memory };
+PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t highest, int16_t area_number,
+                               const std::vector<uint16_t>* recorded = nullptr);
+bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
+                       const std::vector<uint8_t>* recorded = nullptr);
 
 // Before the first deletion of a renumbering run that will move pointers:
 // the first pointer file the run would rewrite and this process may not
 // (LASTREAD; USER.DAT for an area below 256; LREAD.DAT with -2 and an area
 // number), in `path`. A file that is not there is left to its update, which
 // reports it as ever. False when there is none.
-bool find_unwritable_pointer_file(char* path, size_t size);
+bool find_unwritable_pointer_file(const RunSettings& settings, char* path, size_t size);
+
+// The pointer files as a plan records them before the first change: the
+// words of LASTREAD and the area's word of each whole USER.DAT record into
+// `plan` (with kPlanLastread and kPlanUser for the files that could be
+// read), and, with -2, kPlanLread and the file LREAD.DAT's records are to
+// be copied from (LREAD.DAT, or what a rebuild cut short left in
+// LREAD.OLD): `lread_source`, or "" when there is none.
+void record_pointer_files(AreaRun& run, Plan* plan, char* lread_source, size_t size);
+
+// The steps of a plan on this system's files: the reply words of a message
+// header and the three pointer files.
+class AreaSteps : public PlanSteps {
+ public:
+  void rewrite_links(AreaRun& run, const char* path, int16_t reply_to, int16_t next_reply,
+                     bool links_known) override;
+  Moved move_pointers(AreaRun& run, const Plan& plan, bool recorded) override;
+};

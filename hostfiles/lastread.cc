@@ -121,23 +121,26 @@ bool map_lread_pointers(const MessageTable* table, int16_t highest, uint16_t* fi
   return true;
 }
 
-void update_lastread_file(const MessageTable* table, int16_t highest, const std::vector<uint16_t>* recorded) {
-  char path[sizeof run_settings.message_path + 16];
-  std::snprintf(path, sizeof path, "%sLASTREAD", run_settings.message_path);
-  int handle = open_for_update(path);
+bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highest,
+                          const std::vector<uint16_t>* recorded) {
+  const RunSettings& s = run.settings;
+  Changes& changes = run.changes;
+  char path[sizeof s.message_path + 16];
+  std::snprintf(path, sizeof path, "%sLASTREAD", s.message_path);
+  int handle = changes.open_for_update(path);
   if (handle < 0) {
     std::printf("Can't open %s\n", path);
-    note_failure();
-    return;
+    run.note_failure();
+    return false;
   }
   long length = file_length(handle);
   if (length < 0) {
     close_file(handle);
     std::printf("Can't read %s\n", path);
-    note_failure();
-    return;
+    run.note_failure();
+    return false;
   }
-  bool show = run_settings.verbose || !run_settings.quiet;
+  bool show = s.verbose || !s.quiet;
   if (show) std::printf("Updating %s:\n", path);
   int pointers = 0, changed = 0;
   bool whole = true;  // every pointer read and written
@@ -152,7 +155,7 @@ void update_lastread_file(const MessageTable* table, int16_t highest, const std:
     long got = read_file_at(handle, offset, words, want) / 2 * 2;
     if (got < 2) {
       std::printf("Can't read %s\n", path);
-      note_failure();
+      run.note_failure();
       whole = false;
       break;
     }
@@ -169,12 +172,12 @@ void update_lastread_file(const MessageTable* table, int16_t highest, const std:
       if (new_value != old_value) ++changed;
       put_i16(words + at, new_value);
     }
-    if (batch_pointers > 0 && update_at(handle, offset, words, got) != got) {
+    if (batch_pointers > 0 && changes.update_at(handle, offset, words, got) != got) {
       // A write cut short may have left some words half written: the batch
       // goes back as it was read, so its pointers are at worst not yet moved.
-      update_at(handle, offset, old_words, got);
+      changes.update_at(handle, offset, old_words, got);
       std::printf("Can't write %s\n", path);
-      note_failure();
+      run.note_failure();
       whole = false;
       break;
     }
@@ -189,14 +192,15 @@ void update_lastread_file(const MessageTable* table, int16_t highest, const std:
     }
     offset += got;
   }
-  if (whole && commit_update(handle) != 0) {
+  if (whole && changes.commit_update(handle) != 0) {
     std::printf("Can't write %s\n", path);
-    note_failure();
+    run.note_failure();
     whole = false;
   }
   close_file(handle);
-  if (whole) run_counts.lastread_changed = changed;
-  describe_change("Would update %s: %d of %d pointers change\n", path, changed, pointers);
+  if (whole) run.counts.lastread_changed = changed;
+  changes.describe_change("Would update %s: %d of %d pointers change\n", path, changed, pointers);
+  return whole;
 }
 
 namespace {
@@ -248,24 +252,26 @@ void print_user_lines(UserLines* lines) {
 
 }  // namespace
 
-void update_user_file(const MessageTable* table, int16_t highest, int16_t area_number,
-                      const std::vector<uint16_t>* recorded) {
+PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t highest, int16_t area_number,
+                               const std::vector<uint16_t>* recorded) {
   // The records hold words for areas 0..255 only.
-  if (area_number < 0 || area_number >= kUserAreas) return;
+  if (area_number < 0 || area_number >= kUserAreas) return PointerUpdate::done;
+  const RunSettings& s = run.settings;
+  Changes& changes = run.changes;
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(kUserBatchBytes)));
   if (!buffer) {
     std::printf("Unable to allocate memory for user file buffer\n");
-    end_process(kExitNoUserBuffer);
+    return PointerUpdate::no_memory;
   }
-  int handle = open_for_update("USER.DAT");
+  int handle = changes.open_for_update("USER.DAT");
   if (handle < 0) {
     std::printf("\nCouldn't find USER.DAT!!\n");
     print_hint("USER.DAT is read in the current directory; run kelpie in the directory that holds it\n");
-    note_failure();
+    run.note_failure();
     std::free(buffer);
-    return;
+    return PointerUpdate::failed;
   }
-  print_progress("Updating USER records..........\n");
+  print_progress(s, "Updating USER records..........\n");
   // Runs on other areas share the file: each holds it while its batches go
   // out and back, so none writes back words another has changed meanwhile.
   // The lock goes with the handle.
@@ -274,7 +280,7 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
   // length tells the two apart.
   const long length = held ? file_length(handle) : -1;
 
-  bool show_each = run_settings.verbose && !run_settings.quiet;
+  bool show_each = run.talk();
   bool line_open = false;  // a verbose line waits for its "\n"
   UserLines lines;
   const char* failure = nullptr;
@@ -319,13 +325,13 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
     long bytes = records * kUserRecordSize;
     // The batch goes back in place without moving the file position; a read
     // that stopped inside a record goes on at that record's start.
-    bool written = update_at(handle, batch_start, buffer, bytes) == bytes;
+    bool written = changes.update_at(handle, batch_start, buffer, bytes) == bytes;
     if (!written) {
       // A write cut short may have left a pointer half written: the batch
       // goes back as it was read, so its pointers are at worst not yet moved.
       for (int r = 0; r < records; ++r)
         put_i16(buffer + r * kUserRecordSize + kUserPointersOffset + 2 * area_number, old_values[r]);
-      update_at(handle, batch_start, buffer, bytes);
+      changes.update_at(handle, batch_start, buffer, bytes);
     }
     if (!written || (got != bytes && seek_file(handle, batch_start + bytes, SeekFrom::start) != batch_start + bytes)) {
       failure = "Error writing USER.DAT!!\n";
@@ -333,18 +339,19 @@ void update_user_file(const MessageTable* table, int16_t highest, int16_t area_n
     }
     batch_start += bytes;
   }
-  if (!failure && commit_update(handle) != 0) failure = "Error writing USER.DAT!!\n";
+  if (!failure && changes.commit_update(handle) != 0) failure = "Error writing USER.DAT!!\n";
   close_file(handle);
   std::free(buffer);
   if (failure) {
     if (line_open) std::printf("\n");
     std::printf("%s", failure);
-    note_failure();
+    run.note_failure();
   } else {
     std::printf("\n");
-    run_counts.user_changed = changed;
+    run.counts.user_changed = changed;
   }
-  describe_change("Would update %s: %d of %d pointers change\n", "USER.DAT", changed, pointers);
+  changes.describe_change("Would update %s: %d of %d pointers change\n", "USER.DAT", changed, pointers);
+  return failure ? PointerUpdate::failed : PointerUpdate::done;
 }
 
 namespace {
@@ -353,7 +360,7 @@ namespace {
 // (none when it has none) and writes the kept ones to the new file. The
 // records move a batch at a time; the kept ones of each batch are written
 // before the next is read. False when a batch cannot be read or written.
-bool copy_mapped_records(const MessageTable* table, int16_t highest, FileRebuild* job,
+bool copy_mapped_records(Changes& changes, const MessageTable* table, int16_t highest, FileRebuild* job,
                          const std::vector<uint8_t>* recorded, int* kept, int* dropped, int* changed) {
   *kept = *dropped = *changed = 0;
   if (job->in < 0 && !recorded) return true;
@@ -388,54 +395,60 @@ bool copy_mapped_records(const MessageTable* table, int16_t highest, FileRebuild
       bytes += kLreadRecordSize;
     }
     offset += want;
-    if (bytes > 0 && rebuild_write(job, written, bytes) != bytes) return false;
+    if (bytes > 0 && changes.rebuild_write(job, written, bytes) != bytes) return false;
   }
   return true;
 }
 
 }  // namespace
 
-void update_lread_file(const MessageTable* table, int16_t highest, const std::vector<uint8_t>* recorded) {
-  char dat_path[sizeof run_settings.message_path + 16];
-  char old_path[sizeof run_settings.message_path + 16];
-  std::snprintf(old_path, sizeof old_path, "%sLREAD.OLD", run_settings.message_path);
-  std::snprintf(dat_path, sizeof dat_path, "%sLREAD.DAT", run_settings.message_path);
+bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest, const std::vector<uint8_t>* recorded) {
+  const RunSettings& s = run.settings;
+  Changes& changes = run.changes;
+  char dat_path[sizeof s.message_path + 16];
+  char old_path[sizeof s.message_path + 16];
+  std::snprintf(old_path, sizeof old_path, "%sLREAD.OLD", s.message_path);
+  std::snprintf(dat_path, sizeof dat_path, "%sLREAD.DAT", s.message_path);
 
-  const bool dat_exists = exists_as_planned(dat_path);
+  const bool dat_exists = changes.exists_as_planned(dat_path);
   // An LREAD.OLD without an LREAD.DAT is what a rebuild cut short after its
   // move leaves: the only copy of the pointers, so it is rebuilt from, not
   // deleted. Any other LREAD.OLD goes.
-  const bool left_over = !dat_exists && exists_as_planned(old_path);
-  if (!left_over && exists_as_planned(old_path)) delete_or_describe(old_path);
+  const bool left_over = !dat_exists && changes.exists_as_planned(old_path);
+  if (!left_over && changes.exists_as_planned(old_path)) changes.delete_or_describe(old_path);
   // Without either file the result is an empty LREAD.DAT, and no LREAD.OLD.
   FileRebuild job;
   job.path = dat_path;
   job.backup = old_path;
   job.source = dat_exists ? FileRebuild::Source::path
                           : left_over ? FileRebuild::Source::backup : FileRebuild::Source::none;
-  switch (start_rebuild(&job)) {
+  switch (changes.start_rebuild(&job)) {
     case RebuildStart::started: break;
     case RebuildStart::not_moved:
       std::printf("Can't rename %s\n", dat_path);
-      note_failure();
-      return;
+      run.note_failure();
+      return false;
     case RebuildStart::failed:
-      abandon_rebuild(&job);
+      changes.abandon_rebuild(&job);
       std::printf("Can't write %s\n", dat_path);
-      note_failure();
-      return;
+      run.note_failure();
+      return false;
   }
   int kept, dropped, changed;
-  if (!copy_mapped_records(table, highest, &job, recorded, &kept, &dropped, &changed) || !finish_rebuild(&job)) {
-    abandon_rebuild(&job);
+  if (!copy_mapped_records(changes, table, highest, &job, recorded, &kept, &dropped, &changed) ||
+      !changes.finish_rebuild(&job)) {
+    changes.abandon_rebuild(&job);
     std::printf("Can't write %s\n", dat_path);
-    note_failure();
-    return;
+    run.note_failure();
+    return false;
   }
-  if (drop_backup(&job) != 0) {
+  bool whole = true;
+  if (changes.drop_backup(&job) != 0) {
     std::printf("Can't delete %s\n", old_path);
-    note_failure();
+    run.note_failure();
+    whole = false;
   }
-  run_counts.lread_changed = changed;
-  describe_change("Would rebuild %s: %d records kept, %d dropped\n", dat_path, kept, dropped);
+  run.counts.lread_changed = changed;
+  changes.describe_change("Would rebuild %s: %d records kept, %d dropped\n", dat_path, kept, dropped);
+  return whole;
 }

@@ -16,8 +16,7 @@ bool unwritable(const char* name, char* path, size_t size) {
 
 }  // namespace
 
-bool find_unwritable_pointer_file(char* path, size_t size) {
-  const RunSettings& s = run_settings;
+bool find_unwritable_pointer_file(const RunSettings& s, char* path, size_t size) {
   char name[sizeof s.message_path + 16];
   if (std::snprintf(name, sizeof name, "%sLASTREAD", s.message_path) >= int(sizeof name)) return false;
   if (unwritable(name, path, size)) return true;

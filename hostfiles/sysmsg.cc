@@ -23,7 +23,7 @@ constexpr uint16_t kSysmsgEchomail = 0x0020;
 // Room for a system path (kPathChars + 1 characters) and a file name.
 constexpr int kFilePathSize = kPathChars + 2 + 16;
 
-int read_sysmsg_area(int16_t area_number, const char* system_path) {
+int read_sysmsg_area(RunSettings& settings, int16_t area_number, const char* system_path) {
   int32_t offset = find_sysmsg_offset(area_number, system_path);
   if (offset < 0) return -1;
   char path[kFilePathSize];
@@ -59,10 +59,10 @@ int read_sysmsg_area(int16_t area_number, const char* system_path) {
     std::printf("Bad directory in %s!!\n", path);
     return -1;
   }
-  std::strncpy(run_settings.message_path, directory, kPathChars);
-  run_settings.message_path[kPathChars] = '\0';
+  std::strncpy(settings.message_path, directory, kPathChars);
+  settings.message_path[kPathChars] = '\0';
   std::free(directory);
-  if (get_u16(fixed + kSysmsgAttributes) & kSysmsgEchomail) run_settings.params.option_flags |= kFlagEchomail;
+  if (get_u16(fixed + kSysmsgAttributes) & kSysmsgEchomail) settings.params.option_flags |= kFlagEchomail;
   return 1;
 }
 

@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "core/area_run.h"
 #include "core/kelpie.h"
+#include "core/plan.h"
 #include "platform/platform.h"
 
 constexpr int kHeaderSize = 190;
@@ -68,15 +71,18 @@ struct MessageTable {
 };
 
 struct ScanResult {
-  int16_t highest;  // highest number among the files that could be read
-  int16_t count;    // n, files found
-};
+  int16_t highest = 0;  // highest number among the files that could be read
+  int16_t count = 0;    // n, files found
+  // The numbers of the messages the scan read that the run could not
+  // rewrite in place, ascending. Asked of the host only by a run that may
+  // rewrite headers (renumbering with relinking, or in an echomail area).
+  std::vector<int16_t> unwritable;
+  // Not ok when the run ends here: a directory that cannot be read whole, a
+  // number above M or more files than M - 1 (exit 7).
+  Status status = Status::go_on();
 
-// Room for "<message path><number>.MSG" with any 16-bit number.
-constexpr size_t kMessagePathSize = 96;
-// Forms the path of message `number` in run_settings.message_path; false
-// (and an empty `path`) when it does not fit.
-bool message_file_path(int16_t number, char (&path)[kMessagePathSize]);
+  bool unwritable_number(int16_t number) const;
+};
 
 // The number a message file's name stands for: spaces and tabs skipped, then
 // read_decimal (one optional sign, the digits up to the first non-digit, the
@@ -85,17 +91,12 @@ int16_t parse_message_number(const char* name);
 
 // Reads the header of message `number` under its canonical name into a
 // present entry; false when the file cannot be opened or holds less than a
-// header.
-bool read_message_entry(int16_t number, MessageEntry* entry);
+// header. `writable`, when given, tells whether the run could rewrite it
+// (see ScanResult::unwritable).
+bool read_message_entry(AreaRun& run, int16_t number, MessageEntry* entry, bool* writable = nullptr);
 
-// Whether message `number`, as the scan read it, is one the run could not
-// rewrite in place. Asked of the host only by a run that may rewrite headers
-// (renumbering with relinking, or in an echomail area); false otherwise.
-bool scanned_unwritable(int16_t number);
-
-// Reads the directory of run_settings.message_path into positions 1..n.
-// Ends the process with 7 on a number above M, or more files than M - 1.
-ScanResult scan_message_area(MessageTable* table);
+// Reads the directory of the run's message path into positions 1..n.
+ScanResult scan_message_area(AreaRun& run, MessageTable* table);
 // Old number of a minus old number of b: negative, zero or positive. The
 // difference is taken in int, so numbers far apart never wrap round.
 int compare_old_numbers(const MessageEntry* a, const MessageEntry* b);
@@ -124,18 +125,12 @@ void mark_outside_ends(MessageEntry* entry, int n, int keep_first, int keep_last
 // The packed date `days` days before `today`; prints "Kill older than: ..."
 // unless quiet. Days of 0 or less give today. A date before 1980 gives 0
 // (nothing is older).
-uint16_t cutoff_date_on(const CalendarDate& today, int16_t days);
+uint16_t cutoff_date_on(const CalendarDate& today, int16_t days, bool quiet);
 
 // Marks by every rule whose flag is set; prints the rule headings.
-void select_for_deletion(MessageTable* table, int n);
+void select_for_deletion(const RunSettings& settings, MessageTable* table, int n);
 // The number marked, after sparing message 1 of an echomail area.
-int count_marked(MessageTable* table, int n);
-
-// Deletes the file of every marked entry from the first position. An entry
-// whose file is gone afterwards becomes absent (its old number kept); one
-// whose deletion failed stays marked, so that renumbering knows which files
-// at a name it needs are marked messages it may still clear.
-void delete_marked(MessageTable* table, int n);
+int count_marked(const RunSettings& settings, MessageTable* table, int n);
 
 // Renumbering steps that touch no file, on positions of `entry`.
 // Moves the present entries of first..n, in order, to first..n' and gives
@@ -150,16 +145,18 @@ void relink_first_message(MessageEntry* entry, int last);
 // last new number, or message 1 of an echomail area, for which
 // `kept_in_place` says a file is there) stays; any other positive value, a
 // deleted or missing message, becomes 0. Values of 0 and below stay.
-void relink_survivors(MessageEntry* entry, int first, int last, bool (*kept_in_place)(int16_t number) = nullptr);
+using KeptInPlace = std::function<bool(int16_t number)>;
+void relink_survivors(MessageEntry* entry, int first, int last, const KeptInPlace& kept_in_place = nullptr);
 
 // Replaces the two reply words of a message file's header in place. With
 // `links_known` false the header is only read (a failure is reported as
 // ever) and the file keeps its own reply words.
-void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply, bool links_known);
+void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int16_t next_reply, bool links_known);
 
-// Whether delete_marked deletes the file of position p itself (rather than
-// leaving it, or sharing the deletion of the entry before it of its number).
-bool deletes_file_of(const MessageEntry* entry, int n, int p);
+// Whether the run deletes the file of position p itself (rather than
+// leaving it, or sharing the deletion of the entry before it of its number);
+// `first` is the first position the deletions look at.
+bool deletes_file_of(const MessageEntry* entry, int n, int p, int first);
 
 // What renumbering decides on the table before it renames anything.
 struct RenumberPlan {
@@ -169,20 +166,19 @@ struct RenumberPlan {
   bool first_known = false;  // echomail: 1.MSG gets the reply words of position 1
   std::vector<bool> rewritten;  // by position: the header gets its reply words
 };
-// Makes the decisions on positions 1..n of the sorted table as the
-// deletions leave it: refuses, or compacts and relinks `entry` in place and
-// tells which headers are rewritten. `kept_in_place` as relink_survivors'.
-void plan_renumbering(MessageEntry* entry, int n, bool (*kept_in_place)(int16_t number), RenumberPlan* plan);
+// Makes the decisions on positions 1..n of the sorted table, as though every
+// marked message were gone: refuses, or compacts and relinks `entry` in
+// place and tells which headers are rewritten. `kept_in_place` as
+// relink_survivors'.
+void plan_renumbering(AreaRun& run, MessageEntry* entry, int n, const KeptInPlace& kept_in_place,
+                      RenumberPlan* plan);
 
-// The new highest message number; kRenumberRefused when renumbering would
-// lose a message (nothing renamed or rewritten then); kRenumberStopped when
-// a rename could not be made (the renumbering went no further).
-// `read_failures`, when given, counts the failures that were no change: the
-// header of an echomail 1.MSG the scan could not read, read again only to
-// report it.
-constexpr int kRenumberRefused = -1;
-constexpr int kRenumberStopped = -2;
-int renumber_messages(MessageTable* table, int n, int* read_failures = nullptr);
+// The run's plan, made on the sorted and marked table before the first
+// change: the files to delete and, with -R, the renumbering (refused, or
+// every survivor's new number and reply words, and whether the pointers
+// move). The table is left as it was. A renumbering plan knows each file by
+// its identity, for the journal.
+Plan make_plan(AreaRun& run, const MessageTable* table, const ScanResult& scan);
 
 // What renumbering after the deletions will change, judged from the table
 // before the first deletion, as though every marked message goes.
@@ -190,11 +186,11 @@ struct RenumberOutlook {
   int16_t highest;      // the highest message number afterwards
   bool changes_names;   // a message file is deleted or renamed
 };
-RenumberOutlook renumber_outlook(const MessageTable* table, int n);
+RenumberOutlook renumber_outlook(const RunSettings& settings, const MessageTable* table, int n);
 
 // The first part of the area that renumbering will change and this process
 // may not, in `path`: the message directory when names change in it, or a
 // message file whose header is rewritten (1.MSG of an echomail area too).
 // False when there is none.
-bool find_unwritable_in_area(const MessageTable* table, int n, const RenumberOutlook& outlook,
-                             char (&path)[kMessagePathSize]);
+bool find_unwritable_in_area(const AreaRun& run, const MessageTable* table, const ScanResult& scan,
+                             const RenumberOutlook& outlook, char (&path)[kMessagePathSize]);

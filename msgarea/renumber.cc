@@ -1,10 +1,7 @@
-// Changes the area on disk: deletes the marked messages, then renames the
-// survivors to 1, 2, 3 ... and rewrites the reply fields of their headers.
-// Deciding (compaction, relinking, the safety check) is done on the table
-// before any file is renamed. In a dry run every change goes through the same
-// steps and is described at the one place where it would be made; what the
-// steps read of the area afterwards is the area as those changes leave it.
-#include <cerrno>
+// The plan of a run, made on the table before the first change: which files
+// go, and how renumbering compacts the survivors to 1, 2, 3 ... and relinks
+// their reply chains. Nothing here renames or deletes a file; the executor
+// (core/execute.h) does, from the plan.
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -13,7 +10,7 @@
 #include "core/kelpie.h"
 #include "msgarea/msgarea.h"
 
-static int first_position() { return (run_settings.params.option_flags & kFlagEchomail) ? 2 : 1; }
+static int first_position(const RunSettings& s) { return (s.params.option_flags & kFlagEchomail) ? 2 : 1; }
 
 // True when an entry of the same old number is still present. Equal numbers
 // (7.MSG and 07.MSG both read as 7) lie side by side in the sorted table.
@@ -26,9 +23,9 @@ static bool number_kept_elsewhere(const MessageEntry* entry, int n, int p) {
   return false;
 }
 
-bool deletes_file_of(const MessageEntry* entry, int n, int p) {
+bool deletes_file_of(const MessageEntry* entry, int n, int p, int first) {
   const MessageEntry& e = entry[p];
-  if (e.state != kMarked) return false;
+  if (p < first || e.state != kMarked) return false;
   // An absent entry carries no number (0): the file it stands for was never
   // read and is left alone. A file that another, kept entry also reads is
   // not deleted either.
@@ -36,43 +33,7 @@ bool deletes_file_of(const MessageEntry* entry, int n, int p) {
   // The entries of one number share one deletion: a second one could find
   // another file answering to the name (7.msg beside 7.MSG) and delete a
   // message nobody read.
-  return !(p > first_position() && entry[p - 1].old_number == e.old_number);
-}
-
-void delete_marked(MessageTable* table, int n) {
-  const bool talk = run_settings.verbose && !run_settings.quiet;
-  const int first = first_position();
-  n = positions_in_table(table, n);
-  MessageEntry* entry = table->entry;
-  for (int p = first; p <= n; ++p) {
-    MessageEntry& e = entry[p];
-    if (e.state != kMarked) continue;
-    // An absent entry carries no number (0): the file it stands for was never
-    // read and is left alone. A file that another, kept entry also reads is
-    // not deleted either.
-    if (e.old_number == 0 || number_kept_elsewhere(entry, n, p)) continue;
-    // The entries of one number share one deletion: a second one could find
-    // another file answering to the name (7.msg beside 7.MSG) and delete a
-    // message nobody read.
-    if (p > first && entry[p - 1].old_number == e.old_number) {
-      e.state = entry[p - 1].state;
-      continue;
-    }
-    if (talk) std::printf("Kill %5d\r", e.old_number);
-    char path[kMessagePathSize];
-    // A file that is gone counts as deleted.
-    if (!message_file_path(e.old_number, path)) continue;
-    if (delete_or_describe(path) == 0) {
-      ++run_counts.deleted;
-      e.state = kAbsent;
-    } else if (errno == ENOENT) {
-      e.state = kAbsent;
-    } else {
-      std::printf("Can't delete %s\n", path);
-      note_failure();
-    }
-  }
-  if (talk) std::printf("\n");
+  return !(p > first && entry[p - 1].old_number == e.old_number);
 }
 
 int compact_survivors(MessageEntry* entry, int first, int n) {
@@ -143,7 +104,7 @@ static int first_with_number(const MessageEntry* entry, int first, int last, int
   return 0;
 }
 
-void relink_survivors(MessageEntry* entry, int first, int last, bool (*kept_in_place)(int16_t number)) {
+void relink_survivors(MessageEntry* entry, int first, int last, const KeptInPlace& kept_in_place) {
   // Searches compare old numbers, which stay as they are, so the order in
   // which positions are handled does not matter.
   const bool sorted = sorted_by_old_number(entry, first, last);
@@ -169,13 +130,13 @@ void relink_survivors(MessageEntry* entry, int first, int last, bool (*kept_in_p
 // An unreadable file (number 0) there is harmless, unless message 1 sorted
 // behind it or there is a readable 0.MSG: the entries of number 0 come in no
 // set order, and that message would be the one left in place or renamed.
-static bool echomail_starts_with_message_one(const MessageEntry* entry, int n) {
+static bool echomail_starts_with_message_one(AreaRun& run, const MessageEntry* entry, int n) {
   if (entry[1].old_number == 1) return true;
   if (entry[1].old_number != 0) return false;
   for (int p = 2; p <= n; ++p)
     if (entry[p].old_number == 1) return false;
   MessageEntry zero;
-  return !read_message_entry(0, &zero);
+  return !read_message_entry(run, 0, &zero);
 }
 
 // The first position of an entry of `number` in `state` among first..n, or
@@ -197,9 +158,10 @@ static int position_of(const MessageEntry* entry, int first, int n, int number, 
 // It can still lose or scramble a message when a name it moves into belongs
 // to a file that is wanted, so it is refused before anything moves. Writes
 // the reason into `reason` and returns true then.
-static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echomail, char (&reason)[80]) {
+static bool find_renumber_obstacle(AreaRun& run, const MessageEntry* entry, int n, bool echomail,
+                                   char (&reason)[80]) {
   const int first = echomail ? 2 : 1;
-  if (echomail && n >= 1 && !echomail_starts_with_message_one(entry, n)) {
+  if (echomail && n >= 1 && !echomail_starts_with_message_one(run, entry, n)) {
     std::snprintf(reason, sizeof reason, "no message 1 in an echomail area");
     return true;
   }
@@ -227,7 +189,7 @@ static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echoma
       // failed, which the rename clears; anything else (a file the scan
       // could not read, or one it never saw) is in the way.
       char path[kMessagePathSize];
-      if (holder == 0 && message_file_path(int16_t(j), path) && exists_as_planned(path) &&
+      if (holder == 0 && message_file_path(run.settings, int16_t(j), path) && run.changes.exists_as_planned(path) &&
           position_of(entry, first, n, j, kMarked, sorted) == 0) {
         std::snprintf(reason, sizeof reason, "unreadable message %d is in the way", j);
         return true;
@@ -238,29 +200,19 @@ static bool find_renumber_obstacle(const MessageEntry* entry, int n, bool echoma
   return false;
 }
 
-// After compaction: true when the file at `number` may be deleted to make
-// room, that is when it belongs to a marked message (whose deletion failed)
-// and to no survivor.
-static bool may_clear(const MessageEntry* entry, int first, int last, int n, int number) {
-  for (int p = first; p <= last; ++p)
-    if (entry[p].old_number == number) return false;
-  for (int p = last + 1; p <= n; ++p)
-    if (entry[p].state == kMarked && entry[p].old_number == number) return true;
-  return false;
-}
-
-void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply, bool links_known) {
-  int handle = open_for_update(path);
+void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int16_t next_reply, bool links_known) {
+  Changes& changes = run.changes;
+  int handle = changes.open_for_update(path);
   if (handle < 0) {
     std::printf("Can't open %s\n", path);
-    note_failure();
+    run.note_failure();
     return;
   }
   uint8_t bytes[kHeaderSize];
   if (read_file(handle, bytes, kHeaderSize) != kHeaderSize) {
     close_file(handle);
     std::printf("Can't open %s\n", path);
-    note_failure();
+    run.note_failure();
     return;
   }
   if (!links_known) {
@@ -274,32 +226,26 @@ void rewrite_reply_fields(const char* path, int16_t reply_to, int16_t next_reply
   header.replyTo = reply_to;
   header.nextReply = next_reply;
   encode_message_header(header, bytes);
-  if (update_at(handle, 0, bytes, kHeaderSize) != kHeaderSize) {
+  if (changes.update_at(handle, 0, bytes, kHeaderSize) != kHeaderSize) {
     // A write cut short may have left a reply word half written: the header
     // goes back as it was read, so the links are at worst not yet moved.
-    update_at(handle, 0, as_read, kHeaderSize);
+    changes.update_at(handle, 0, as_read, kHeaderSize);
     std::printf("Can't write %s\n", path);
-    note_failure();
+    run.note_failure();
   } else {
-    if (std::memcmp(as_read, bytes, kHeaderSize) != 0) ++run_counts.relinked;  // the log counts real changes
-    describe_change("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
+    if (std::memcmp(as_read, bytes, kHeaderSize) != 0) ++run.counts.relinked;  // the log counts real changes
+    changes.describe_change("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
   }
   close_file(handle);
 }
 
-// A link that names no survivor still holds when the file it names is there
-// once the deletions are made: renumbering never moves such a file.
-static bool file_kept_in_place(int16_t number) {
-  char path[kMessagePathSize];
-  return message_file_path(number, path) && exists_as_planned(path);
-}
-
-void plan_renumbering(MessageEntry* entry, int n, bool (*kept_in_place)(int16_t number), RenumberPlan* plan) {
-  const RunSettings& s = run_settings;
+void plan_renumbering(AreaRun& run, MessageEntry* entry, int n, const KeptInPlace& kept_in_place,
+                      RenumberPlan* plan) {
+  const RunSettings& s = run.settings;
   const bool echomail = (s.params.option_flags & kFlagEchomail) != 0;
   const bool relink = (s.params.option_flags & kFlagRelink) != 0;
-  const int first = first_position();
-  plan->refused = find_renumber_obstacle(entry, n, echomail, plan->reason);
+  const int first = first_position(s);
+  plan->refused = find_renumber_obstacle(run, entry, n, echomail, plan->reason);
   if (plan->refused) return;
 
   int last = compact_survivors(entry, first, n);
@@ -321,57 +267,60 @@ void plan_renumbering(MessageEntry* entry, int n, bool (*kept_in_place)(int16_t 
   relink_survivors(entry, first, last, kept_in_place);
 }
 
-int renumber_messages(MessageTable* table, int n, int* read_failures) {
-  const RunSettings& s = run_settings;
-  const bool talk = s.verbose && !s.quiet;
-  const bool echomail = (s.params.option_flags & kFlagEchomail) != 0;
-  const bool relink = (s.params.option_flags & kFlagRelink) != 0;
-  const int first = first_position();
-  MessageEntry* entry = table->entry;
-  n = positions_in_table(table, n);
+Plan make_plan(AreaRun& run, const MessageTable* table, const ScanResult& scan) {
+  const RunSettings& s = run.settings;
+  const int n = positions_in_table(table, scan.count);
+  const int first = first_position(s);
+  Plan plan;
+  plan.renumber = (s.params.option_flags & kFlagRenumber) != 0;
+  // Only a renumbering run keeps a journal, which knows its files by their
+  // identities.
+  const bool identities = plan.renumber;
+  char path[kMessagePathSize];
+  std::vector<bool> marked(0x10000, false);
+  for (int p = 1; p <= n; ++p) {
+    const MessageEntry& e = table->entry[p];
+    if (e.state == kMarked) marked[uint16_t(e.old_number)] = true;
+    if (!deletes_file_of(table->entry, n, p, first)) continue;
+    PlannedMessage m;
+    m.flags = kPlanDelete;
+    m.old_number = e.old_number;
+    if (identities && message_file_path(s, e.old_number, path) && file_identity(path, &m.file) == 0)
+      m.flags |= kPlanHasFile;
+    plan.deletions.push_back(m);
+  }
+  if (!plan.renumber) return plan;
 
-  if (!s.quiet) std::printf("Renumbering %sMessages........\n", relink ? "& Relinking " : "");
-  RenumberPlan plan;
-  plan_renumbering(entry, n, file_kept_in_place, &plan);
-  if (plan.refused) {
-    std::printf("Renumbering skipped: %s\n", plan.reason);
-    return kRenumberRefused;
+  // Renumbering is decided as though every marked message were gone: a file
+  // left in place keeps the links to it when it is there and is none of them.
+  std::vector<MessageEntry> copy(table->entry, table->entry + table->size);
+  const KeptInPlace kept_in_place = [&](int16_t number) {
+    char name[kMessagePathSize];
+    return !marked[uint16_t(number)] && message_file_path(s, number, name) && run.changes.exists_as_planned(name);
+  };
+  RenumberPlan decided;
+  plan_renumbering(run, copy.data(), n, kept_in_place, &decided);
+  if (decided.refused) {
+    plan.refused = true;
+    std::memcpy(plan.reason, decided.reason, sizeof plan.reason);
+    return plan;
   }
-  const int last = plan.last;
-  if (echomail && n >= 1) {
-    char path[kMessagePathSize];
-    const int failures = failures_noted();
-    if (message_file_path(1, path)) rewrite_reply_fields(path, entry[1].reply_to, entry[1].next_reply, plan.first_known);
-    if (read_failures && !plan.first_known) *read_failures = failures_noted() - failures;
+  for (int p = 1; p <= decided.last; ++p) {
+    const MessageEntry& e = copy[size_t(p)];
+    PlannedMessage m;
+    m.old_number = e.old_number;
+    m.new_number = e.new_number;
+    m.reply_to = e.reply_to;
+    m.next_reply = e.next_reply;
+    if (p >= first ? decided.rewritten[size_t(p)] : decided.first_known) m.flags |= kPlanRewrite;
+    if ((p >= first || decided.first_known) && message_file_path(s, e.old_number, path) &&
+        file_identity(path, &m.file) == 0)
+      m.flags |= kPlanHasFile;
+    // Position 1 of an echomail area keeps its name; its new number is the
+    // pointer rules' own.
+    if (p < first) m.flags |= kPlanInPlace;
+    plan.positions.push_back(m);
   }
-
-  for (int j = first; j <= last; ++j) {
-    const MessageEntry& e = entry[j];
-    char new_path[kMessagePathSize];
-    if (!message_file_path(int16_t(j), new_path)) continue;
-    if (e.old_number != j) {
-      char old_path[kMessagePathSize];
-      if (!message_file_path(e.old_number, old_path)) continue;
-      if (talk) std::printf("\r%5d -> %5d", e.old_number, j);
-      if (rename_or_describe(old_path, new_path) != 0) {
-        bool moved = false;
-        if (may_clear(entry, first, last, n, j)) {
-          if (delete_or_describe(new_path) == 0) ++run_counts.deleted;
-          moved = rename_or_describe(old_path, new_path) == 0;
-        }
-        if (!moved) {
-          // Renumbering stops at the message that keeps its old name: a
-          // pointer moved past it would name another message.
-          std::printf("Could not rename %s to %s\n", old_path, new_path);
-          note_failure();
-          if (talk) std::printf("\n");
-          return kRenumberStopped;
-        }
-      }
-      ++run_counts.renamed;
-    }
-    if (plan.rewritten[size_t(j)]) rewrite_reply_fields(new_path, e.reply_to, e.next_reply, true);
-  }
-  if (talk) std::printf("\n");
-  return last;
+  if (decided.last != scan.highest) plan.flags |= kPlanPointers;
+  return plan;
 }

@@ -9,8 +9,8 @@
 #include "msgarea/msgarea.h"
 #include "platform/lock.h"
 
-RenumberOutlook renumber_outlook(const MessageTable* table, int n) {
-  const bool echomail = (run_settings.params.option_flags & kFlagEchomail) != 0;
+RenumberOutlook renumber_outlook(const RunSettings& settings, const MessageTable* table, int n) {
+  const bool echomail = (settings.params.option_flags & kFlagEchomail) != 0;
   const int first = echomail ? 2 : 1;
   n = positions_in_table(table, n);
   RenumberOutlook outlook{0, false};
@@ -26,9 +26,10 @@ RenumberOutlook renumber_outlook(const MessageTable* table, int n) {
   return outlook;
 }
 
-bool find_unwritable_in_area(const MessageTable* table, int n, const RenumberOutlook& outlook,
-                             char (&path)[kMessagePathSize]) {
-  const RunSettings& s = run_settings;
+bool find_unwritable_in_area(const AreaRun& run, const MessageTable* table, const ScanResult& scan,
+                             const RenumberOutlook& outlook, char (&path)[kMessagePathSize]) {
+  const RunSettings& s = run.settings;
+  int n = scan.count;
   const bool echomail = (s.params.option_flags & kFlagEchomail) != 0;
   const bool relink = (s.params.option_flags & kFlagRelink) != 0;
   n = positions_in_table(table, n);
@@ -37,16 +38,16 @@ bool find_unwritable_in_area(const MessageTable* table, int n, const RenumberOut
     return true;
   }
   // The header of echomail message 1 is rewritten whenever it was read.
-  if (echomail && n >= 1 && table->entry[1].old_number == 1 && scanned_unwritable(1)) {
-    message_file_path(1, path);
+  if (echomail && n >= 1 && table->entry[1].old_number == 1 && scan.unwritable_number(1)) {
+    message_file_path(s, 1, path);
     return true;
   }
   if (!relink) return false;
   for (int p = echomail ? 2 : 1; p <= n; ++p) {
     const MessageEntry& e = table->entry[p];
     if (e.state != kPresent || (e.reply_to == 0 && e.next_reply == 0)) continue;
-    if (scanned_unwritable(e.old_number)) {
-      message_file_path(e.old_number, path);
+    if (scan.unwritable_number(e.old_number)) {
+      message_file_path(s, e.old_number, path);
       return true;
     }
   }

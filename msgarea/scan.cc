@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "core/changes.h"
 #include "core/kelpie.h"
@@ -46,61 +45,23 @@ void encode_message_header(const MessageHeader& h, uint8_t* b) {
 
 int16_t message_date(const MessageHeader& h) { return get_i16(h.fill + 4); }
 
-bool message_file_path(int16_t number, char (&path)[kMessagePathSize]) {
-  // "%s%i.MSG", put together by hand: a run names every message several
-  // times, and the format would cost more than the lookups.
-  char digits[8];
-  int n = 0;
-  unsigned value = number < 0 ? unsigned(-int(number)) : unsigned(number);
-  do {
-    digits[n++] = char('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  const size_t prefix = std::strlen(run_settings.message_path);
-  if (prefix + (number < 0 ? 1 : 0) + size_t(n) + 4 >= sizeof path) {
-    path[0] = '\0';
-    return false;
-  }
-  std::memcpy(path, run_settings.message_path, prefix);
-  char* out = path + prefix;
-  if (number < 0) *out++ = '-';
-  while (n > 0) *out++ = digits[--n];
-  std::memcpy(out, ".MSG", 5);
-  return true;
-}
-
 int16_t parse_message_number(const char* name) {
   while (*name == ' ' || *name == '\t') ++name;
   return read_decimal(&name);
 }
 
-namespace {
-
-// The messages the scan could read but the run could not rewrite in place.
-std::set<int16_t>& unwritable_messages() {
-  static std::set<int16_t> numbers;
-  return numbers;
-}
-
-}  // namespace
-
-bool scanned_unwritable(int16_t number) { return unwritable_messages().count(number) != 0; }
-
-bool read_message_entry(int16_t number, MessageEntry* entry) {
+bool read_message_entry(AreaRun& run, int16_t number, MessageEntry* entry, bool* writable) {
   char path[kMessagePathSize];
-  if (!message_file_path(number, path)) return false;
+  if (!message_file_path(run.settings, number, path)) return false;
   // A run that may rewrite headers learns here, at no cost when it may,
   // which files it could not rewrite.
-  const uint16_t flags = run_settings.params.option_flags;
-  bool writable = true;
-  int handle = (flags & kFlagRenumber) && (flags & (kFlagRelink | kFlagEchomail)) ? open_to_read(path, &writable)
-                                                                                   : open_file(path, OpenMode::read);
+  const uint16_t flags = run.settings.params.option_flags;
+  bool can_write = true;
+  int handle = (flags & kFlagRenumber) && (flags & (kFlagRelink | kFlagEchomail))
+                   ? run.changes.open_to_read(path, &can_write)
+                   : open_file(path, OpenMode::read);
   if (handle < 0) return false;
-  if (writable) {
-    unwritable_messages().erase(number);
-  } else {
-    unwritable_messages().insert(number);
-  }
+  if (writable) *writable = can_write;
   uint8_t bytes[kHeaderSize];
   long moved = read_file(handle, bytes, kHeaderSize);
   close_file(handle);
@@ -117,27 +78,33 @@ bool read_message_entry(int16_t number, MessageEntry* entry) {
   return true;
 }
 
-// A directory that exists but cannot be read whole would look like an area
-// with fewer messages; the run ends instead, before anything is changed.
-[[noreturn]] static void directory_unreadable(const char* message_path) {
-  std::printf("Can't read directory %s\n", message_path);
-  end_process(kExitNoDirectory);
+bool ScanResult::unwritable_number(int16_t number) const {
+  return std::binary_search(unwritable.begin(), unwritable.end(), number);
 }
 
-ScanResult scan_message_area(MessageTable* table) {
-  const RunSettings& s = run_settings;
-  const bool talk = s.verbose && !s.quiet;
+// A directory that exists but cannot be read whole would look like an area
+// with fewer messages; the run ends instead, before anything is changed.
+static Status directory_unreadable(const char* message_path) {
+  std::printf("Can't read directory %s\n", message_path);
+  return Status::end_run(kExitNoDirectory);
+}
+
+ScanResult scan_message_area(AreaRun& run, MessageTable* table) {
+  const RunSettings& s = run.settings;
+  const bool talk = run.talk();
   const int limit = table->size;         // M: the highest number accepted
   const int positions = table->size - 1;  // position 0 is never used
-  ScanResult result{0, 0};
-  unwritable_messages().clear();
+  ScanResult result;
 
   char pattern[kMessagePathSize];
   DirSearch search;
   int length = std::snprintf(pattern, sizeof pattern, "%s*.MSG", s.message_path);
   bool searching = length >= 0 && size_t(length) < sizeof pattern && start_search(pattern, &search) == 0;
   std::printf("Checking:\n");
-  if (!searching) directory_unreadable(s.message_path);
+  if (!searching) {
+    result.status = directory_unreadable(s.message_path);
+    return result;
+  }
 
   // A host name is at most 255 characters.
   char name[256];
@@ -148,24 +115,34 @@ ScanResult scan_message_area(MessageTable* table) {
       std::printf("Message number %d exceeds max limit\n", number);
       if (s.max_messages < kMostMaxMessages) print_hint("-M raises the maximum, up to 4500\n");
       end_search(&search);
-      end_process(kExitNumberTooHigh);
+      result.status = Status::end_run(kExitNumberTooHigh);
+      return result;
     }
     if (result.count >= positions) {
       std::printf("Too many message files (more than %d)\n", positions);
       if (s.max_messages < kMostMaxMessages) print_hint("-M raises the maximum, up to 4500\n");
       end_search(&search);
-      end_process(kExitNumberTooHigh);
+      result.status = Status::end_run(kExitNumberTooHigh);
+      return result;
     }
     ++result.count;
     // A file that cannot be read whole stays absent: all zero, old number too.
     MessageEntry* entry = &table->entry[result.count];
-    if (!read_message_entry(number, entry)) continue;
+    bool writable = true;
+    if (!read_message_entry(run, number, entry, &writable)) continue;
+    if (!writable) result.unwritable.push_back(number);
     if (talk) std::printf("%5d\r", number);
     if (number > result.highest) result.highest = number;
   }
   end_search(&search);
-  if (found < 0) directory_unreadable(s.message_path);
+  if (found < 0) {
+    result.status = directory_unreadable(s.message_path);
+    return result;
+  }
   if (talk) std::printf("\n");
+  // A file of one number read twice (7.MSG for 07.MSG) gives one entry here.
+  std::sort(result.unwritable.begin(), result.unwritable.end());
+  result.unwritable.erase(std::unique(result.unwritable.begin(), result.unwritable.end()), result.unwritable.end());
   return result;
 }
 

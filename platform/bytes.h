@@ -20,3 +20,10 @@ inline void put_i32(uint8_t* p, int32_t v) {
   p[2] = uint8_t(u >> 16);
   p[3] = uint8_t(u >> 24);
 }
+inline uint32_t get_u32(const uint8_t* p) { return uint32_t(get_i32(p)); }
+inline void put_u32(uint8_t* p, uint32_t v) { put_i32(p, int32_t(v)); }
+inline uint64_t get_u64(const uint8_t* p) { return uint64_t(get_u32(p)) | uint64_t(get_u32(p + 4)) << 32; }
+inline void put_u64(uint8_t* p, uint64_t v) {
+  put_u32(p, uint32_t(v));
+  put_u32(p + 4, uint32_t(v >> 32));
+}

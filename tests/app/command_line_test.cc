@@ -14,6 +14,10 @@
 
 namespace {
 
+// The settings the passes fill, as the driver holds them.
+RunSettings run_settings;
+void reset_run_settings() { run_settings = RunSettings{}; }
+
 // argv built from writable copies, as the process receives it; argv[0] is the
 // program name.
 class Argv {
@@ -106,7 +110,7 @@ class CommandLineParse : public testing::Test {
   // One pass; returns the request word and checks what it printed.
   uint16_t parse(Argv& argv, const std::string& printed) {
     testing::internal::CaptureStdout();
-    uint16_t word = parse_command_line(argv.argc(), argv.argv());
+    uint16_t word = parse_command_line(run_settings, argv.argc(), argv.argv());
     EXPECT_EQ(printed, testing::internal::GetCapturedStdout());
     return word;
   }
@@ -250,7 +254,7 @@ void parse_in_child(const std::vector<std::string>& args) {
   restart_command_line();
   reset_run_settings();
   Argv argv(args);
-  parse_command_line(argv.argc(), argv.argv());
+  parse_command_line(run_settings, argv.argc(), argv.argv());
   std::exit(100);  // not reached when the parse ends the process
 }
 

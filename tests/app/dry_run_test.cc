@@ -61,52 +61,47 @@ TEST(LongOptions, AreTakenOutWhereverTheyAreAndInAnyLetterCase) {
 class PlannedChanges : public testing::Test {
  protected:
   void SetUp() override {
-    reset_run_settings();
-    forget_planned_changes();
     write_text(dir_ / "1.MSG", "one");
     write_text(dir_ / "2.MSG", "two");
     write_text(dir_ / "3.MSG", "three");
   }
-  void TearDown() override {
-    forget_planned_changes();
-    reset_run_settings();
-  }
   std::string dos(const std::string& name) const { return dir_.path() + "\\" + name; }
   std::string name_now(const std::string& name) const {
     char now[256];
-    return current_name_of(dos(name).c_str(), now, sizeof now) ? std::string(now) : std::string("(gone)");
+    return changes_.current_name_of(dos(name).c_str(), now, sizeof now) ? std::string(now) : std::string("(gone)");
   }
 
   TempDir dir_;
+  Changes changes_{false};
 };
 
 TEST_F(PlannedChanges, ARealRunMakesTheChanges) {
-  EXPECT_EQ(0, delete_or_describe(dos("1.MSG").c_str()));
-  EXPECT_EQ(0, rename_or_describe(dos("2.MSG").c_str(), dos("1.MSG").c_str()));
-  EXPECT_EQ(-1, rename_or_describe(dos("3.MSG").c_str(), dos("1.MSG").c_str()));
+  EXPECT_EQ(0, changes_.delete_or_describe(dos("1.MSG").c_str()));
+  EXPECT_EQ(0, changes_.rename_or_describe(dos("2.MSG").c_str(), dos("1.MSG").c_str()));
+  EXPECT_EQ(-1, changes_.rename_or_describe(dos("3.MSG").c_str(), dos("1.MSG").c_str()));
   EXPECT_EQ(EEXIST, errno);
   EXPECT_EQ((std::vector<std::string>{"1.MSG", "3.MSG"}), list_dir(dir_.path()));
-  EXPECT_FALSE(exists_as_planned(dos("2.MSG").c_str()));
+  EXPECT_FALSE(changes_.exists_as_planned(dos("2.MSG").c_str()));
   EXPECT_EQ(dos("1.MSG"), name_now("1.MSG"));
 }
 
 TEST_F(PlannedChanges, ADryRunDescribesThemAndReasonsOnThePlan) {
-  run_settings.dry_run = true;
+  changes_ = Changes(true);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(0, delete_or_describe(dos("1.MSG").c_str()));
-  EXPECT_FALSE(exists_as_planned(dos("1.msg").c_str()));  // names without regard to letter case
-  EXPECT_EQ(-1, delete_or_describe(dos("1.MSG").c_str()));  // already gone: no line
+  EXPECT_EQ(0, changes_.delete_or_describe(dos("1.MSG").c_str()));
+  EXPECT_FALSE(changes_.exists_as_planned(dos("1.msg").c_str()));  // names without regard to letter case
+  EXPECT_EQ(-1, changes_.delete_or_describe(dos("1.MSG").c_str()));  // already gone: no line
   EXPECT_EQ(ENOENT, errno);
-  EXPECT_EQ(-1, delete_or_describe(dos("9.MSG").c_str()));  // never there
+  EXPECT_EQ(-1, changes_.delete_or_describe(dos("9.MSG").c_str()));  // never there
   EXPECT_EQ(ENOENT, errno);
 
-  EXPECT_EQ(0, rename_or_describe(dos("2.MSG").c_str(), dos("1.MSG").c_str()));
-  EXPECT_EQ(-1, rename_or_describe(dos("3.MSG").c_str(), dos("1.MSG").c_str()));  // taken again
+  EXPECT_EQ(0, changes_.rename_or_describe(dos("2.MSG").c_str(), dos("1.MSG").c_str()));
+  EXPECT_EQ(-1, changes_.rename_or_describe(dos("3.MSG").c_str(), dos("1.MSG").c_str()));  // taken again
   EXPECT_EQ(EEXIST, errno);
-  EXPECT_EQ(-1, rename_or_describe(dos("2.MSG").c_str(), dos("4.MSG").c_str()));  // moved away
+  EXPECT_EQ(-1, changes_.rename_or_describe(dos("2.MSG").c_str(), dos("4.MSG").c_str()));  // moved away
   EXPECT_EQ(ENOENT, errno);
-  EXPECT_EQ(0, rename_or_describe(dos("1.MSG").c_str(), dos("5.MSG").c_str()));
-  EXPECT_EQ(0, rename_or_describe(dos("3.MSG").c_str(), dos("1.MSG").c_str()));
+  EXPECT_EQ(0, changes_.rename_or_describe(dos("1.MSG").c_str(), dos("5.MSG").c_str()));
+  EXPECT_EQ(0, changes_.rename_or_describe(dos("3.MSG").c_str(), dos("1.MSG").c_str()));
   EXPECT_EQ("Would delete " + dos("1.MSG") + "\n" +
                 "Would rename " + dos("2.MSG") + " to " + dos("1.MSG") + "\n" +
                 "Would rename " + dos("1.MSG") + " to " + dos("5.MSG") + "\n" +
@@ -119,16 +114,16 @@ TEST_F(PlannedChanges, ADryRunDescribesThemAndReasonsOnThePlan) {
   EXPECT_EQ("(gone)", name_now("3.MSG"));
   EXPECT_EQ(dos("2.MSG"), name_now("5.MSG"));
   EXPECT_EQ(dos("7.MSG"), name_now("7.MSG"));  // untouched names are themselves
-  EXPECT_TRUE(exists_as_planned(dos("5.MSG").c_str()));
-  EXPECT_FALSE(exists_as_planned(dos("3.MSG").c_str()));
+  EXPECT_TRUE(changes_.exists_as_planned(dos("5.MSG").c_str()));
+  EXPECT_FALSE(changes_.exists_as_planned(dos("3.MSG").c_str()));
 
   // Nothing moved on disk.
   EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}), list_dir(dir_.path()));
   EXPECT_EQ("one", [&] { Bytes b = read_bytes(dir_ / "1.MSG"); return std::string(b.begin(), b.end()); }());
 
-  forget_planned_changes();
-  EXPECT_TRUE(exists_as_planned(dos("2.MSG").c_str()));
-  EXPECT_FALSE(exists_as_planned(dos("5.MSG").c_str()));
+  changes_ = Changes(true);  // a second run's plan starts empty
+  EXPECT_TRUE(changes_.exists_as_planned(dos("2.MSG").c_str()));
+  EXPECT_FALSE(changes_.exists_as_planned(dos("5.MSG").c_str()));
 }
 
 }  // namespace

@@ -9,13 +9,13 @@
 
 namespace {
 
-Journal sample() {
-  Journal j;
-  j.flags = kJournalPointers | kJournalLastread | kJournalUser | kJournalLread;
+Plan sample() {
+  Plan j;
+  j.flags = kPlanPointers | kPlanLastread | kPlanUser | kPlanLread;
   j.area_number = 7;
   for (int16_t p = 1; p <= 5; ++p) {
-    JournalMessage m;
-    m.flags = kJournalHasFile | (p % 2 ? kJournalRewrite : 0);
+    PlannedMessage m;
+    m.flags = kPlanHasFile | (p % 2 ? kPlanRewrite : 0);
     m.old_number = int16_t(p * 3);
     m.new_number = p;
     m.reply_to = int16_t(p - 1);
@@ -23,8 +23,8 @@ Journal sample() {
     m.file = {0x0102030405060708ull, 0x1000u + uint64_t(p)};
     j.positions.push_back(m);
   }
-  JournalMessage gone;
-  gone.flags = kJournalDelete | kJournalHasFile;
+  PlannedMessage gone;
+  gone.flags = kPlanDelete | kPlanHasFile;
   gone.old_number = 4;
   gone.file = {0x0102030405060708ull, 0xFFFFFFFFFFull};
   j.deletions.push_back(gone);
@@ -35,16 +35,16 @@ Journal sample() {
   return j;
 }
 
-bool same(const JournalMessage& a, const JournalMessage& b) {
+bool same(const PlannedMessage& a, const PlannedMessage& b) {
   return a.flags == b.flags && a.old_number == b.old_number && a.new_number == b.new_number &&
          a.reply_to == b.reply_to && a.next_reply == b.next_reply && a.file == b.file;
 }
 
 TEST(JournalBytes, WhatIsWrittenReadsBack) {
-  const Journal j = sample();
+  const Plan j = sample();
   std::vector<uint8_t> bytes = encode_journal(j);
   EXPECT_EQ(kJournalHeaderSize + 6 * kJournalRecordSize + 2 * 4 + 2 * 4 + 3 * 8, bytes.size());
-  Journal back;
+  Plan back;
   ASSERT_TRUE(decode_journal(bytes.data(), bytes.size(), &back));
   EXPECT_EQ(j.flags, back.flags);
   EXPECT_EQ(j.area_number, back.area_number);
@@ -57,14 +57,14 @@ TEST(JournalBytes, WhatIsWrittenReadsBack) {
   EXPECT_EQ(j.lread, back.lread);
 
   // An empty plan is a journal too.
-  bytes = encode_journal(Journal{});
+  bytes = encode_journal(Plan{});
   EXPECT_EQ(kJournalHeaderSize, bytes.size());
   EXPECT_TRUE(decode_journal(bytes.data(), bytes.size(), &back));
 }
 
 TEST(JournalBytes, NoDamagedCopyReadsBack) {
   const std::vector<uint8_t> bytes = encode_journal(sample());
-  Journal untouched = sample();
+  Plan untouched = sample();
   for (size_t at = 0; at < bytes.size(); ++at) {
     for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80)}) {
       std::vector<uint8_t> damaged = bytes;
@@ -87,14 +87,14 @@ TEST(JournalBytes, NoDamagedCopyReadsBack) {
 // outside: written a piece at a time, it is the same bytes as written whole,
 // and with its flags changed afterwards it still reads back.
 TEST(JournalBytes, APiecewiseJournalIsTheWholeOne) {
-  Journal j = sample();
+  Plan j = sample();
   for (int p = 0; p < 4500; ++p) j.positions.push_back(j.positions[size_t(p % 5)]);
   j.user_words.assign(20000, 0x1234);
   for (int r = 0; r < 20000; ++r)
     for (int k = 0; k < 8; ++k) j.lread.push_back(uint8_t(r * 7 + k));
   const std::vector<uint8_t> whole = encode_journal(j);
   const std::vector<uint8_t> lread = j.lread;
-  Journal outside = j;
+  Plan outside = j;
   outside.lread.clear();
   const uint32_t records = uint32_t(lread.size() / 8);
   size_t taken = 0;
@@ -117,10 +117,10 @@ TEST(JournalBytes, APiecewiseJournalIsTheWholeOne) {
   EXPECT_GT(count, 1);
   EXPECT_EQ(whole, pieces);
 
-  change_journal_flags(pieces.data(), kJournalLastread | kJournalUser | kJournalLread);
-  Journal back;
+  change_journal_flags(pieces.data(), kPlanLastread | kPlanUser | kPlanLread);
+  Plan back;
   ASSERT_TRUE(decode_journal(pieces.data(), pieces.size(), &back));
-  EXPECT_EQ(kJournalLastread | kJournalUser | kJournalLread, back.flags);
+  EXPECT_EQ(kPlanLastread | kPlanUser | kPlanLread, back.flags);
   EXPECT_EQ(lread, back.lread);
   // A sink or a source that fails ends the writing.
   taken = 0;

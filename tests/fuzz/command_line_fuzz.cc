@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int argc = int(argv.size()) - 1;
 
   fuzz::run_program([&] {
-    run_settings.dry_run = take_long_options(&argc, argv.data()).dry_run;
+    fuzz::settings().dry_run = take_long_options(&argc, argv.data()).dry_run;
     show_banner(1, '\0');
-    uint16_t request = parse_command_line(argc, argv.data());
-    parse_command_line(argc, argv.data());
-    print_settings_report(request);
+    uint16_t request = parse_command_line(fuzz::settings(), argc, argv.data());
+    parse_command_line(fuzz::settings(), argc, argv.data());
+    print_settings_report(fuzz::settings(), request);
   });
   return 0;
 }

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = in.rest();
   fuzz::write_scratch("ECHO.CTL", text.data(), text.size());
 
-  RunSettings& s = run_settings;
+  RunSettings& s = fuzz::settings();
   // The command line stores at most 64 characters and no zero byte.
   argument = argument.substr(0, std::strlen(argument.c_str())).substr(0, kPathChars);
   std::strcpy(s.message_path, argument.c_str());
@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   add_trailing_backslash(s.message_path);
   std::string control = fuzz::scratch() + "ECHO.CTL";
   std::strcpy(s.echo_control_name, control.c_str());
-  fuzz::run_program([&] { find_echo_area(s.message_path, s.echo_tag, s.echo_control_name); });
+  fuzz::run_program([&] { find_echo_area(s.message_path, s.echo_tag, s.echo_control_name, s.quiet); });
   return 0;
 }

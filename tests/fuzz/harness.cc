@@ -83,11 +83,15 @@ void quiet_stdout() {
   if (!std::getenv("KELPIE_FUZZ_OUTPUT") && !std::freopen("/dev/null", "w", stdout)) std::abort();
 }
 
+RunSettings& settings() {
+  static RunSettings run;
+  return run;
+}
+
 void reset_program() {
   quiet_stdout();
-  reset_run_settings();
+  settings() = RunSettings{};
   restart_command_line();
-  forget_planned_changes();
   cbexit();  // a pool left by an earlier input would make cbinit fail
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/kelpie.h"
+
 // The entry point libFuzzer calls; the replay driver calls it too.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -26,6 +28,8 @@ void quiet_stdout();
 
 // Every input starts again from the settings of a fresh run.
 void reset_program();
+// The settings of the run under way, as the run control would hold them.
+RunSettings& settings();
 
 // Set while a target calls the program: exit() jumps back to the caller of
 // run_program instead of ending the process.

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/area_run.h"
+#include "core/execute.h"
 #include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
@@ -33,19 +35,23 @@ void write_area_file(const std::string& name, const std::string& bytes) {
 }
 
 // The steps of a run from the scan on, in the run driver's order.
-void maintain_area(MessageTable* table) {
-  const RunSettings& s = run_settings;
-  ScanResult scan = scan_message_area(table);
+// The phases of a run from the scan to the pointer files, as the run
+// control calls them.
+void maintain_area(const RunSettings& settings, MessageTable* table) {
+  AreaRun run(settings);
+  const RunSettings& s = run.settings;
+  ScanResult scan = scan_message_area(run, table);
+  if (!scan.status.ok()) return;
   sort_message_table(table, scan.count);
-  select_for_deletion(table, scan.count);
-  int marked = count_marked(table, scan.count);
+  select_for_deletion(s, table, scan.count);
+  int marked = count_marked(s, table, scan.count);
   if ((s.params.option_flags & kFlagThreshold) && marked < s.params.threshold) return;
-  delete_marked(table, scan.count);
-  if (!(s.params.option_flags & kFlagRenumber)) return;
-  int highest = renumber_messages(table, scan.count);
-  if (highest == kRenumberRefused || highest == scan.highest) return;
-  update_lastread_file(table, int16_t(highest));
-  if (s.release_120) update_lread_file(table, int16_t(highest));
+  const Plan plan = make_plan(run, table, scan);
+  AreaSteps steps;
+  PlanExecutor executor(run, plan, steps, ExecuteMode::fresh);
+  executor.delete_files();
+  if (!(s.params.option_flags & kFlagRenumber) || executor.renumber() != RenumberEnd::done) return;
+  executor.move_pointers();
 }
 
 }  // namespace
@@ -57,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string area = fuzz::scratch() + "area";
   if (mkdir(area.c_str(), 0755) != 0) return 0;
 
-  RunSettings& s = run_settings;
+  RunSettings& s = fuzz::settings();
   uint8_t rules = in.byte();
   uint16_t flags = 0;
   if (rules & 1) flags |= kFlagKillSent;
@@ -96,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strcpy(s.message_path, (area + "\\").c_str());
   MessageTable table{static_cast<MessageEntry*>(std::calloc(size_t(s.max_messages), sizeof(MessageEntry))),
                      s.max_messages};
-  fuzz::run_program([&] { maintain_area(&table); });
+  fuzz::run_program([&] { maintain_area(s, &table); });
   std::free(table.entry);
   return 0;
 }

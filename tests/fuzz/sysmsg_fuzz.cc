@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string sysmsg = in.rest();
   fuzz::write_scratch("NUMBER.MDX", index.data(), index.size());
   fuzz::write_scratch("SYSMSG.DAT", sysmsg.data(), sysmsg.size());
-  run_settings.release_120 = true;
-  fuzz::run_program([&] { read_area_record(area, fuzz::scratch().c_str()); });
+  fuzz::settings().release_120 = true;
+  fuzz::run_program([&] { read_area_record(fuzz::settings(), area, fuzz::scratch().c_str()); });
   return 0;
 }

@@ -17,6 +17,10 @@
 
 namespace {
 
+// The settings the lookups fill, as the driver holds them.
+RunSettings run_settings;
+void reset_run_settings() { run_settings = RunSettings{}; }
+
 // A 512-byte SystemRecord: attributes at 4, directory text from 386.
 Bytes system_record(uint16_t attributes, const std::string& directory, size_t size = 512) {
   Bytes bytes(512, 0x55);  // unused bytes are not zero, so nothing leans on them
@@ -39,7 +43,7 @@ class AreaRecord : public testing::Test {
 
   int run(int16_t area, const std::string& system_path) {
     testing::internal::CaptureStdout();
-    int result = read_area_record(area, system_path.c_str());
+    int result = read_area_record(run_settings, area, system_path.c_str());
     out_ = testing::internal::GetCapturedStdout();
     return result;
   }

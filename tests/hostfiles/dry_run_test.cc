@@ -1,6 +1,8 @@
 // The three pointer files in a dry run: everything is read and mapped as in a
 // real run, nothing is written, and one line tells what the update would do.
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/area_run.h"
 #include "core/changes.h"
 #include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
@@ -18,6 +21,15 @@
 #include "tests/support/test_support.h"
 
 namespace {
+
+// The settings as a test sets them, and a run of them for one call.
+RunSettings run_settings;
+void reset_run_settings() { run_settings = RunSettings{}; }
+AreaRun& area_run() {
+  static std::unique_ptr<AreaRun> run;
+  run.reset(new AreaRun(run_settings));
+  return *run;
+}
 
 Bytes words(std::initializer_list<int> values) {
   Bytes bytes;
@@ -41,7 +53,6 @@ class DryPointerFiles : public testing::Test {
  protected:
   void SetUp() override {
     reset_run_settings();
-    forget_planned_changes();
     clear_faults();
     run_settings.dry_run = true;
     std::string path = dir_.path() + "\\";
@@ -87,11 +98,11 @@ TEST_F(DryPointerFiles, LastreadCountsThePointersItWouldRemap) {
   write_bytes(dir_ / "LASTREAD", words({12, 0, 4, -3, 1, 11}));
   EXPECT_EQ("Updating " + message_path_ + "LASTREAD:\n 12 ->4\n 4 ->1\n 1 ->0\n 11 ->3\n" +
                 "Would update " + message_path_ + "LASTREAD: 4 of 4 pointers change\n",
-            output_of([&] { update_lastread_file(&table_, 4); }));
+            output_of([&] { update_lastread_file(area_run(), &table_, 4); }));
   EXPECT_EQ(words({12, 0, 4, -3, 1, 11}), read_bytes(dir_ / "LASTREAD"));
 
   std::remove((dir_ / "LASTREAD").c_str());
-  EXPECT_EQ("Can't open " + message_path_ + "LASTREAD\n", output_of([&] { update_lastread_file(&table_, 4); }));
+  EXPECT_EQ("Can't open " + message_path_ + "LASTREAD\n", output_of([&] { update_lastread_file(area_run(), &table_, 4); }));
 }
 
 TEST_F(DryPointerFiles, UserFileCountsTheWordsOfTheArea) {
@@ -101,11 +112,11 @@ TEST_F(DryPointerFiles, UserFileCountsTheWordsOfTheArea) {
   put_i16(&users[2048 + 256 + 2 * 7], 1);  // below every message: becomes 1
   write_bytes(dir_ / "USER.DAT", users);
   EXPECT_EQ("Updating USER records..........\n\nWould update USER.DAT: 1 of 2 pointers change\n",
-            output_of([&] { update_user_file(&table_, 4, 7); }));
+            output_of([&] { update_user_file(area_run(), &table_, 4, 7); }));
   EXPECT_EQ(users, read_bytes(dir_ / "USER.DAT"));
 
   std::remove((dir_ / "USER.DAT").c_str());
-  EXPECT_EQ("\nCouldn't find USER.DAT!!\n", output_of([&] { update_user_file(&table_, 4, 7); }));
+  EXPECT_EQ("\nCouldn't find USER.DAT!!\n", output_of([&] { update_user_file(area_run(), &table_, 4, 7); }));
 }
 
 TEST_F(DryPointerFiles, LreadCountsTheRecordsKeptAndDropped) {
@@ -119,23 +130,21 @@ TEST_F(DryPointerFiles, LreadCountsTheRecordsKeptAndDropped) {
   write_text(dir_ / "LREAD.OLD", "stale");
   std::vector<Bytes> before = contents();
   EXPECT_EQ("Would delete " + message_path_ + "LREAD.OLD\n" + rebuild + "4 records kept, 2 dropped\n",
-            output_of([&] { update_lread_file(&table_, 4); }));
+            output_of([&] { update_lread_file(area_run(), &table_, 4); }));
   EXPECT_EQ((std::vector<std::string>{"LREAD.OLD", "lread.dat"}), list_dir(dir_.path()));
   EXPECT_EQ(before, contents());
 
   // A record that cannot be read ends a real rebuild with its undoing.
-  forget_planned_changes();
   arm_fault(HostCall::read, 1, EIO);  // the records are read in one batch
   EXPECT_EQ("Would delete " + message_path_ + "LREAD.OLD\nCan't write " + message_path_ + "LREAD.DAT\n",
-            output_of([&] { update_lread_file(&table_, 4); }));
+            output_of([&] { update_lread_file(area_run(), &table_, 4); }));
   clear_faults();
   EXPECT_EQ(before, contents());
 
   // Without an LREAD.DAT a real run leaves an empty one.
   std::remove((dir_ / "lread.dat").c_str());
   std::remove((dir_ / "LREAD.OLD").c_str());
-  forget_planned_changes();
-  EXPECT_EQ(rebuild + "0 records kept, 0 dropped\n", output_of([&] { update_lread_file(&table_, 4); }));
+  EXPECT_EQ(rebuild + "0 records kept, 0 dropped\n", output_of([&] { update_lread_file(area_run(), &table_, 4); }));
   EXPECT_EQ(std::vector<std::string>{}, list_dir(dir_.path()));
 }
 

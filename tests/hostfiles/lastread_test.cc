@@ -3,6 +3,8 @@
 #include "hostfiles/lastread.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/area_run.h"
 #include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
@@ -22,6 +25,15 @@
 #include "tests/support/test_support.h"
 
 namespace {
+
+// The settings as a test sets them, and a run of them for one call.
+RunSettings run_settings;
+void reset_run_settings() { run_settings = RunSettings{}; }
+AreaRun& area_run() {
+  static std::unique_ptr<AreaRun> run;
+  run.reset(new AreaRun(run_settings));
+  return *run;
+}
 
 // A table after renumbering: survivors {old, new} at positions 1, 2, ...
 class Survivors {
@@ -195,7 +207,7 @@ TEST_F(LastreadFile, RemapsEveryPositiveWordAndLeavesTheOddByte) {
     run_settings.verbose = c.verbose;
     write_bytes(dir_ / "LASTREAD", before);
     testing::internal::CaptureStdout();
-    update_lastread_file(ordinary.table(), 4);
+    update_lastread_file(area_run(), ordinary.table(), 4);
     EXPECT_EQ(c.shows ? shown : "", testing::internal::GetCapturedStdout());
     EXPECT_EQ(after, read_bytes(dir_ / "LASTREAD"));
   }
@@ -211,7 +223,7 @@ TEST_F(LastreadFile, FilesTooShortForAWholePointer) {
     SCOPED_TRACE(c.before.size());
     write_bytes(dir_ / "LASTREAD", c.before);
     testing::internal::CaptureStdout();
-    update_lastread_file(ordinary.table(), 4);
+    update_lastread_file(area_run(), ordinary.table(), 4);
     EXPECT_EQ("Updating " + message_path_ + "LASTREAD:\n" + c.lines, testing::internal::GetCapturedStdout());
     EXPECT_EQ(c.after, read_bytes(dir_ / "LASTREAD"));
   }
@@ -220,7 +232,7 @@ TEST_F(LastreadFile, FilesTooShortForAWholePointer) {
 TEST_F(LastreadFile, MissingFileOrFailedWrite) {
   run_settings.quiet = true;
   testing::internal::CaptureStdout();
-  update_lastread_file(ordinary.table(), 4);
+  update_lastread_file(area_run(), ordinary.table(), 4);
   EXPECT_EQ("Can't open " + message_path_ + "LASTREAD\n", testing::internal::GetCapturedStdout());
   EXPECT_FALSE(file_exists(dir_ / "LASTREAD"));
 
@@ -230,7 +242,7 @@ TEST_F(LastreadFile, MissingFileOrFailedWrite) {
   // they were, none half moved.
   arm_fault(HostCall::write, 1, ENOSPC);
   testing::internal::CaptureStdout();
-  update_lastread_file(ordinary.table(), 4);
+  update_lastread_file(area_run(), ordinary.table(), 4);
   EXPECT_EQ("Updating " + message_path_ + "LASTREAD:\nCan't write " + message_path_ + "LASTREAD\n",
             testing::internal::GetCapturedStdout());
   EXPECT_EQ(words({5, 12, 9}), read_bytes(dir_ / "LASTREAD"));
@@ -253,7 +265,7 @@ class UserFile : public PointerFiles {
 
   std::string run(int16_t area = kArea) {
     testing::internal::CaptureStdout();
-    update_user_file(ordinary.table(), 4, area);
+    update_user_file(area_run(), ordinary.table(), 4, area);
     return testing::internal::GetCapturedStdout();
   }
 
@@ -388,7 +400,7 @@ const Bytes kLreadAfter = join({lread_record("ABCD", 4, 4), lread_record("IJKL",
 
 std::string run_lread() {
   testing::internal::CaptureStdout();
-  update_lread_file(ordinary.table(), 4);
+  update_lread_file(area_run(), ordinary.table(), 4);
   return testing::internal::GetCapturedStdout();
 }
 

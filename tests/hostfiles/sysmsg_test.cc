@@ -21,6 +21,10 @@
 
 namespace {
 
+// The settings the lookups fill, as the driver holds them.
+RunSettings run_settings;
+void reset_run_settings() { run_settings = RunSettings{}; }
+
 using cbt_test::area_key;
 using cbt_test::open_descriptors;
 
@@ -61,7 +65,7 @@ class SysmsgTest : public testing::Test {
   int run(int16_t area, std::string* out, const std::string& system = "\x01") {
     int before = open_descriptors();
     testing::internal::CaptureStdout();
-    int result = read_sysmsg_area(area, system == "\x01" ? system_.c_str() : system.c_str());
+    int result = read_sysmsg_area(run_settings, area, system == "\x01" ? system_.c_str() : system.c_str());
     *out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(before, open_descriptors());
     return result;

@@ -2,6 +2,8 @@
 // refusals and failing host calls on real message areas.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -10,12 +12,52 @@
 #include <vector>
 
 #include "core/kelpie.h"
+#include "core/execute.h"
+#include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+// The settings as a test sets them.
+RunSettings run_settings;
+void reset_run_settings() { run_settings = RunSettings{}; }
+
+// What renumber() gives: the new highest number, or one of these.
+constexpr int kRenumberRefused = -1;
+constexpr int kRenumberStopped = -2;
+
+// The deletions and the renumbering of one run, as the run makes them: the
+// plan is made on the table as the scan and the marks leave it, before the
+// first change, and one executor carries it out.
+struct Maintenance {
+  Maintenance(const RunSettings& settings, const MessageTable* table, int n, int highest) : run(settings) {
+    ScanResult scan;
+    scan.count = int16_t(n);
+    scan.highest = int16_t(highest);
+    plan = make_plan(run, table, scan);
+  }
+  int renumber() {
+    switch (executor.renumber()) {
+      case RenumberEnd::done: return planned_highest(plan);
+      case RenumberEnd::refused: return kRenumberRefused;
+      case RenumberEnd::stopped: return kRenumberStopped;
+    }
+    return 0;
+  }
+  AreaRun run;
+  AreaSteps steps;
+  Plan plan;
+  PlanExecutor executor{run, plan, steps, ExecuteMode::fresh};
+};
+
+std::unique_ptr<Maintenance> maintain(const MessageTable* table, int n, int highest) {
+  RunSettings s = run_settings;
+  s.params.option_flags |= kFlagRenumber;
+  return std::unique_ptr<Maintenance>(new Maintenance(s, table, n, highest));
+}
 
 MessageEntry survivor(int16_t number, int16_t reply_to = 0, int16_t next_reply = 0) {
   MessageEntry e{};
@@ -186,8 +228,10 @@ class AreaTest : public testing::Test {
     entry_.assign(100, MessageEntry{});
     table_ = MessageTable{entry_.data(), 100};
     testing::internal::CaptureStdout();
-    ScanResult result = scan_message_area(&table_);
+    AreaRun run(run_settings);
+    ScanResult result = scan_message_area(run, &table_);
     testing::internal::GetCapturedStdout();
+    maintenance_.reset();
     n_ = result.count;
     highest_ = result.highest;
     sort_message_table(&table_, n_);
@@ -198,13 +242,15 @@ class AreaTest : public testing::Test {
   }
 
   std::string delete_messages() {
+    if (!maintenance_) maintenance_ = maintain(&table_, n_, highest_);
     testing::internal::CaptureStdout();
-    delete_marked(&table_, n_);
+    maintenance_->executor.delete_files();
     return testing::internal::GetCapturedStdout();
   }
   std::string renumber() {
+    if (!maintenance_) maintenance_ = maintain(&table_, n_, highest_);
     testing::internal::CaptureStdout();
-    result_ = renumber_messages(&table_, n_);
+    result_ = maintenance_->renumber();
     return testing::internal::GetCapturedStdout();
   }
 
@@ -224,6 +270,7 @@ class AreaTest : public testing::Test {
   std::vector<MessageEntry> entry_;
   MessageTable table_{};
   int n_ = 0, highest_ = 0, result_ = 0;
+  std::unique_ptr<Maintenance> maintenance_;
 };
 
 TEST_F(AreaTest, DeletesAndRenumbersWithRelinking) {
@@ -244,11 +291,13 @@ TEST_F(AreaTest, DeletesAndRenumbersWithRelinking) {
   for (int i = 6; i <= 10; ++i) expected[std::to_string(i - 1) + ".MSG"] = written_[std::to_string(i) + ".MSG"];
   expected["3.MSG"] = with_replies(written_["3.MSG"], 1, 7);
   EXPECT_EQ(expected, area());
+  // The plan holds the survivors in their new order.
+  const std::vector<PlannedMessage>& positions = maintenance_->plan.positions;
+  ASSERT_EQ(9u, positions.size());
   for (int p = 1; p <= 9; ++p) {
     SCOPED_TRACE(p);
-    EXPECT_EQ(kPresent, entry_[p].state);
-    EXPECT_EQ(p < 5 ? p : p + 1, entry_[p].old_number);
-    EXPECT_EQ(p, entry_[p].new_number);
+    EXPECT_EQ(p < 5 ? p : p + 1, positions[size_t(p - 1)].old_number);
+    EXPECT_EQ(p, positions[size_t(p - 1)].new_number);
   }
 }
 
@@ -262,7 +311,7 @@ TEST_F(AreaTest, WithoutRelinkingOnlyRenames) {
   EXPECT_EQ("Renumbering Messages........\n", renumber());
   EXPECT_EQ(9, result_);
   EXPECT_EQ(written_["3.MSG"], area()["3.MSG"]);
-  EXPECT_EQ(7, entry_[3].next_reply) << "the table is relinked all the same";
+  EXPECT_EQ(7, maintenance_->plan.positions[2].next_reply) << "the plan is relinked all the same";
 }
 
 TEST_F(AreaTest, ClosesGapsAndKeepsWhatIsInPlace) {
@@ -307,7 +356,7 @@ TEST_F(AreaTest, EchomailKeepsMessageOne) {
   mark(1);
   mark(2);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(1, count_marked(&table_, n_));
+  EXPECT_EQ(1, count_marked(run_settings, &table_, n_));
   testing::internal::GetCapturedStdout();
   delete_messages();
   EXPECT_EQ("Renumbering & Relinking Messages........\n", renumber());
@@ -555,7 +604,8 @@ void sweep(HostCall call, bool echomail, bool short_transfer) {
     std::vector<MessageEntry> entry(100);
     MessageTable table{entry.data(), 100};
     testing::internal::CaptureStdout();
-    ScanResult scan = scan_message_area(&table);
+    AreaRun scanning(run_settings);
+    ScanResult scan = scan_message_area(scanning, &table);
     sort_message_table(&table, scan.count);
     for (int p = 1; p <= scan.count; ++p)
       if (entry[p].old_number == 2 || entry[p].old_number == 5) entry[p].state = kMarked;
@@ -565,9 +615,10 @@ void sweep(HostCall call, bool echomail, bool short_transfer) {
       arm_short_transfer(call, nth, 100);
     else
       arm_fault(call, nth, EIO);
+    std::unique_ptr<Maintenance> maintenance = maintain(&table, scan.count, scan.highest);
     testing::internal::CaptureStdout();
-    delete_marked(&table, scan.count);
-    int result = renumber_messages(&table, scan.count);
+    maintenance->executor.delete_files();
+    int result = maintenance->renumber();
     std::string out = testing::internal::GetCapturedStdout();
     int fired = faults_fired();
     clear_faults();

@@ -1,6 +1,8 @@
 // Header decoding, message names, the directory scan and the sort.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -13,6 +15,15 @@
 #include "tests/support/test_support.h"
 
 namespace {
+
+// The settings as a test sets them, and a run of them for one call.
+RunSettings run_settings;
+void reset_run_settings() { run_settings = RunSettings{}; }
+AreaRun& area_run() {
+  static std::unique_ptr<AreaRun> run;
+  run.reset(new AreaRun(run_settings));
+  return *run;
+}
 
 TEST(MessageHeader, DecodesTheFieldsAtTheirOffsets) {
   MessageFields fields;
@@ -100,27 +111,21 @@ class ScanTest : public testing::Test {
     entry_.assign(size_t(m), MessageEntry{});
     table_ = MessageTable{entry_.data(), int16_t(m)};
     testing::internal::CaptureStdout();
-    result_ = scan_message_area(&table_);
+    result_ = scan_message_area(area_run(), &table_);
     return testing::internal::GetCapturedStdout();
   }
 
-  // Runs the scan on a table of `m` in a death test: it must end the process
-  // with `code` after printing `printed`, and leave the area as it was.
+  // Runs the scan on a table of `m`: it must end the run with `code` after
+  // printing `printed`, and leave the area as it was.
   void expect_scan_ends(int m, int code, const std::string& printed) {
-    testing::FLAGS_gtest_death_test_style = "fast";
     auto before = area_bytes();
-    TempDir out;
-    std::string out_path = out / "out";
     entry_.assign(size_t(m), MessageEntry{});
     table_ = MessageTable{entry_.data(), int16_t(m)};
-    EXPECT_EXIT(
-        {
-          if (!std::freopen(out_path.c_str(), "w", stdout)) std::abort();
-          scan_message_area(&table_);
-        },
-        testing::ExitedWithCode(code), "");
-    Bytes printed_bytes = read_bytes(out_path);
-    EXPECT_EQ(printed, std::string(printed_bytes.begin(), printed_bytes.end()));
+    testing::internal::CaptureStdout();
+    ScanResult result = scan_message_area(area_run(), &table_);
+    EXPECT_EQ(printed, testing::internal::GetCapturedStdout());
+    EXPECT_FALSE(result.status.ok());
+    EXPECT_EQ(code, result.status.exit_code());
     EXPECT_EQ(before, area_bytes());
   }
 

@@ -56,8 +56,8 @@ run_log=$(groff -man -Tascii -P-cbou -rLL=5000n -dAD=l "$page" 2>/dev/null |
 for field in $(cut -d' ' -f2- <<<"$line" | tr ' ' '\n' | sed 's/=.*//'); do
   grep -qE -- "(^| )$field=" <<<"$run_log" || fail "RUN LOG does not describe the field $field"
 done
-words=$(sed -n 's/^ *case kExit[A-Za-z]*: return "\([a-z-]*\)";$/\1/p; s/.*? "\([a-z]*\)" : "\([a-z]*\)";$/\1 \2/p' "$src/core/run_log.cc")
-[ "$(wc -w <<<"$words")" -ge 12 ] || fail "found too few result words in core/run_log.cc: $words"
+words=$(sed -n 's/^ *case kExit[A-Za-z]*: return "\([a-z-]*\)";$/\1/p; s/.*? "\([a-z]*\)" : "\([a-z]*\)";$/\1 \2/p' "$src/app/run_log.cc")
+[ "$(wc -w <<<"$words")" -ge 12 ] || fail "found too few result words in app/run_log.cc: $words"
 for word in $words; do
   grep -qE -- "(^|[ ,])$word \(" <<<"$run_log" || fail "RUN LOG lacks the result word $word"
 done

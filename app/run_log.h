@@ -2,6 +2,9 @@
 // however it ends (end_process writes it).
 #pragma once
 
+#include "core/area_run.h"
+#include "core/kelpie.h"
+
 // Starts this run's log: the clock starts, and the line will go to `file`,
 // a host path. A dry run's line says so.
 void start_run_log(const char* file, bool dry_run);
@@ -10,11 +13,21 @@ void stop_run_log();
 // The area as the command line named it, before any letter was upper-cased.
 void note_logged_area(const char* area);
 
+// What the line reports: the settings as the run holds them, and what the
+// area's run did (none yet: the counts are all nothing).
+void log_settings(const RunSettings* settings);
+void log_area_run(const AreaRun* run);
+
 // Appends the line for a run ending with `code`, once; without a log, or
 // after the line was written, it does nothing. A line that cannot be
 // appended is reported in one line on standard error, and the run ends as
 // it would have.
 void write_run_log(int code);
+
+// Ends the process with `code`, output flushed and, with --log, the run's
+// log line appended. A kExitDone after a failure noted in the area's run
+// becomes kExitChangeFailed.
+[[noreturn]] void end_process(int code);
 
 // The word of the log line for an exit code.
 const char* exit_word(int code, bool threshold_stop);

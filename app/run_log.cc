@@ -1,10 +1,11 @@
 // One line per run, for a sysop reading a cron log: when, which area, what
 // was done to it and how the run ended. The fields are key=value pairs
 // separated by blanks; a value never holds a blank (see encode).
-#include "core/run_log.h"
+#include "app/run_log.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -22,6 +23,8 @@ struct RunLog {
   long long started = 0;
 };
 RunLog run_log;
+const RunSettings* logged_settings = nullptr;
+const AreaRun* logged_run = nullptr;
 
 // Blanks, control characters and "%" become %XX, so that every field stays
 // one word that a split on blanks finds whole; "-" stands for no value.
@@ -46,7 +49,7 @@ std::string count_or_none(int count) { return count < 0 ? "-" : std::to_string(c
 // The message directory as the host knows it; the path as the run holds it
 // when it leads nowhere (a missing directory, a drive that is not mapped).
 std::string message_directory() {
-  const char* path = run_settings.message_path;
+  const char* path = logged_run ? logged_run->settings.message_path : logged_settings ? logged_settings->message_path : "";
   if (!path[0]) return "";
   char host[4096];
   if (host_path_of(path, host, int(sizeof host)) == 0) return host;
@@ -86,10 +89,24 @@ void stop_run_log() { run_log.on = false; }
 
 void note_logged_area(const char* area) { run_log.area = area; }
 
+void log_settings(const RunSettings* settings) { logged_settings = settings; }
+void log_area_run(const AreaRun* run) { logged_run = run; }
+
+void end_process(int code) {
+  if (code == kExitDone && logged_run && logged_run->failures > 0) code = kExitChangeFailed;
+  // The log line first: a flush into a closed pipe can end the process.
+  write_run_log(code);
+  std::fflush(stdout);
+  std::exit(code);
+}
+
 void write_run_log(int code) {
   if (!run_log.on || run_log.written) return;
   run_log.written = true;
-  const RunCounts& c = run_counts;
+  const RunCounts none;
+  const RunCounts& c = logged_run ? logged_run->counts : none;
+  const int area_number = logged_run ? logged_run->settings.area_number
+                          : logged_settings ? logged_settings->area_number : -1;
   char when[40];
   local_timestamp(when, int(sizeof when));
   long long micros = clock_microseconds() - run_log.started;
@@ -99,7 +116,7 @@ void write_run_log(int code) {
   std::string line = when;
   line += run_log.dry_run ? " run=dry" : " run=real";
   line += " area=" + encode(run_log.area);
-  line += " number=" + count_or_none(run_settings.area_number);
+  line += " number=" + count_or_none(area_number);
   line += " dir=" + encode(message_directory());
   line += " found=" + std::to_string(c.found);
   line += " deleted=" + std::to_string(c.deleted);

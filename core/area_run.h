@@ -1,0 +1,35 @@
+// One run over one area: the settings it was started with, which stay as they
+// are while it runs; the change layer that makes (or, in a dry run,
+// describes) its changes; and what it has done so far. The caller owns it
+// and hands it to each phase, so two areas can be maintained side by side.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/changes.h"
+#include "core/kelpie.h"
+
+struct AreaRun {
+  explicit AreaRun(const RunSettings& s) : settings(s), changes(s.dry_run) {}
+  AreaRun(const AreaRun&) = delete;
+  AreaRun& operator=(const AreaRun&) = delete;
+
+  // Verbose lines are written only when quiet mode is off.
+  bool talk() const { return settings.verbose && !settings.quiet; }
+  // A change, or a read the run needed to make one, failed and the run went
+  // on: the run then ends with kExitChangeFailed where it would have ended
+  // with kExitDone.
+  void note_failure() { ++failures; }
+
+  const RunSettings settings;
+  Changes changes;
+  RunCounts counts;
+  int failures = 0;  // noted so far; a step failed when the count grew
+};
+
+// Room for "<message path><number>.MSG" with any 16-bit number.
+constexpr size_t kMessagePathSize = 96;
+// Forms the path of message `number` in the settings' message path; false
+// (and an empty `path`) when it does not fit.
+bool message_file_path(const RunSettings& settings, int16_t number, char (&path)[kMessagePathSize]);

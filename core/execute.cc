@@ -1,0 +1,193 @@
+// Carrying a plan out. Every change goes through the run's change layer, so a
+// dry run describes each at the one place where it would be made.
+#include "core/execute.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+bool moves(const PlannedMessage& m) { return !(m.flags & kPlanInPlace) && m.old_number != m.new_number; }
+
+// Where a survivor of a journal lies now.
+struct Whereabouts {
+  bool at_old = false;
+  bool at_new = false;
+};
+
+Whereabouts find_survivor(const RunSettings& s, const PlannedMessage& m) {
+  Whereabouts w;
+  char path[kMessagePathSize];
+  FileIdentity id;
+  if (message_file_path(s, m.old_number, path) && file_identity(path, &id) == 0) w.at_old = id == m.file;
+  if (moves(m) && message_file_path(s, m.new_number, path) && file_identity(path, &id) == 0)
+    w.at_new = id == m.file;
+  return w;
+}
+
+}  // namespace
+
+bool PlanExecutor::deletion_failed(int16_t number) const {
+  return std::binary_search(failed_deletions_.begin(), failed_deletions_.end(), number);
+}
+
+bool PlanExecutor::survivor_numbered(int16_t number) const {
+  for (const PlannedMessage& m : plan_.positions)
+    if (m.old_number == number) return true;
+  return false;
+}
+
+bool PlanExecutor::delete_files() {
+  const bool talk = fresh() && run_.talk();
+  for (const PlannedMessage& d : plan_.deletions) {
+    char path[kMessagePathSize];
+    if (fresh()) {
+      if (talk) std::printf("Kill %5d\r", d.old_number);
+      if (!message_file_path(run_.settings, d.old_number, path)) continue;
+    } else {
+      // A name that no longer holds the file is one a survivor may have
+      // been renamed into.
+      FileIdentity id;
+      if (!message_file_path(run_.settings, d.old_number, path) || file_identity(path, &id) != 0 ||
+          !(id == d.file))
+        continue;
+    }
+    if (run_.changes.delete_or_describe(path) == 0) {
+      if (fresh()) ++run_.counts.deleted;
+      continue;
+    }
+    // A file that is gone counts as deleted.
+    if (fresh() && errno == ENOENT) continue;
+    std::printf("Can't delete %s\n", path);
+    run_.note_failure();
+    if (!fresh()) return false;
+    failed_deletions_.push_back(d.old_number);
+  }
+  if (talk) std::printf("\n");
+  return true;
+}
+
+// After the deletions, a name a survivor moves into may hold only a survivor
+// renamed away before, or a message whose deletion failed, which the rename
+// clears. Anything else got there since the plan was made (another process
+// filed a message under a number just freed) and is in the way.
+bool PlanExecutor::find_obstacle_after_deletions(char (&reason)[80]) const {
+  bool sorted = true;
+  for (size_t i = 1; i < plan_.positions.size() && sorted; ++i)
+    sorted = plan_.positions[i - 1].old_number <= plan_.positions[i].old_number;
+  auto held_by_survivor = [&](int16_t number) {
+    if (!sorted) return survivor_numbered(number);
+    auto at = std::lower_bound(plan_.positions.begin(), plan_.positions.end(), number,
+                               [](const PlannedMessage& m, int16_t n) { return m.old_number < n; });
+    return at != plan_.positions.end() && at->old_number == number;
+  };
+  for (const PlannedMessage& m : plan_.positions) {
+    if (!moves(m) || held_by_survivor(m.new_number)) continue;
+    char path[kMessagePathSize];
+    if (message_file_path(run_.settings, m.new_number, path) && run_.changes.exists_as_planned(path) &&
+        !deletion_failed(m.new_number)) {
+      std::snprintf(reason, sizeof reason, "unreadable message %d is in the way", m.new_number);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Position 1 of an echomail area keeps its name, 1.MSG, and gets the reply
+// words of position 1. The run that made the plan opens it even when its
+// links are unknown (it could not be read in the scan), to report it.
+void PlanExecutor::keep_first_message(const PlannedMessage& m) {
+  const bool known = (m.flags & kPlanRewrite) != 0;
+  if (!known && !fresh()) return;
+  char path[kMessagePathSize];
+  if (!message_file_path(run_.settings, 1, path)) return;
+  const int failures = run_.failures;
+  steps_.rewrite_links(run_, path, m.reply_to, m.next_reply, known);
+  if (!known) read_failures_ += run_.failures - failures;
+}
+
+// Renames a survivor to its new name; false when it keeps its old one.
+bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
+  char old_path[kMessagePathSize];
+  if (!message_file_path(run_.settings, m.old_number, old_path)) return !fresh() ? false : true;
+  Changes& changes = run_.changes;
+  if (!fresh()) {
+    if (!(m.flags & kPlanHasFile)) return true;
+    const Whereabouts w = find_survivor(run_.settings, m);
+    // A rename that fell back to a link and was cut short before the unlink
+    // leaves the file under both names: the old one goes.
+    if (w.at_old && w.at_new) {
+      if (changes.delete_or_describe(old_path) == 0) return true;
+      std::printf("Can't delete %s\n", old_path);
+      run_.note_failure();
+      return false;
+    }
+    if (!w.at_old) return true;  // renamed before
+    if (changes.rename_or_describe(old_path, new_path) == 0) {
+      ++run_.counts.renamed;
+      return true;
+    }
+    std::printf("Could not rename %s to %s\n", old_path, new_path);
+    run_.note_failure();
+    return false;
+  }
+  if (run_.talk()) std::printf("\r%5d -> %5d", m.old_number, m.new_number);
+  if (changes.rename_or_describe(old_path, new_path) != 0) {
+    bool moved = false;
+    // The name still holds a message whose deletion failed, which no
+    // survivor is: it goes now, to make room.
+    if (deletion_failed(m.new_number) && !survivor_numbered(m.new_number)) {
+      if (changes.delete_or_describe(new_path) == 0) ++run_.counts.deleted;
+      moved = changes.rename_or_describe(old_path, new_path) == 0;
+    }
+    if (!moved) {
+      // Renumbering stops at the message that keeps its old name: a pointer
+      // moved past it would name another message.
+      std::printf("Could not rename %s to %s\n", old_path, new_path);
+      run_.note_failure();
+      if (run_.talk()) std::printf("\n");
+      return false;
+    }
+  }
+  ++run_.counts.renamed;
+  return true;
+}
+
+RenumberEnd PlanExecutor::renumber() {
+  const RunSettings& s = run_.settings;
+  if (fresh()) {
+    if (!s.quiet)
+      std::printf("Renumbering %sMessages........\n", (s.params.option_flags & kFlagRelink) ? "& Relinking " : "");
+    char reason[80];
+    const char* refusal = plan_.refused ? plan_.reason : find_obstacle_after_deletions(reason) ? reason : nullptr;
+    if (refusal) {
+      std::printf("Renumbering skipped: %s\n", refusal);
+      return RenumberEnd::refused;
+    }
+  }
+  const int failures = run_.failures;
+  for (const PlannedMessage& m : plan_.positions) {
+    if (m.flags & kPlanInPlace) {
+      keep_first_message(m);
+      continue;
+    }
+    char new_path[kMessagePathSize];
+    if (!message_file_path(s, m.new_number, new_path)) {
+      if (fresh()) continue;
+      return RenumberEnd::stopped;
+    }
+    if (m.old_number != m.new_number && !move(m, new_path)) return RenumberEnd::stopped;
+    if (m.flags & kPlanRewrite) steps_.rewrite_links(run_, new_path, m.reply_to, m.next_reply, true);
+  }
+  if (fresh() && run_.talk()) std::printf("\n");
+  // A header that could not be rewritten keeps the journal's pointers for
+  // the next run, which rewrites it.
+  if (!fresh() && run_.failures != failures) return RenumberEnd::stopped;
+  return RenumberEnd::done;
+}
+
+PlanSteps::Moved PlanExecutor::move_pointers() {
+  if (!(plan_.flags & kPlanPointers)) return {};
+  return steps_.move_pointers(run_, plan_, !fresh());
+}

@@ -1,0 +1,123 @@
+// A plan's steps on this system's files, and the pointer files as a plan
+// records them for its journal.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "core/kelpie.h"
+#include "hostfiles/hostfiles.h"
+#include "msgarea/msgarea.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The whole file, or false.
+bool read_whole_file(const char* path, std::vector<uint8_t>* bytes) {
+  int handle = open_file(path, OpenMode::read);
+  if (handle < 0) return false;
+  long length = file_length(handle);
+  bool whole = length >= 0;
+  if (whole) {
+    bytes->resize(size_t(length));
+    long done = 0;
+    while (whole && done < length) {
+      long got = read_file(handle, bytes->data() + done, length - done);
+      whole = got > 0;
+      if (whole) done += got;
+    }
+  }
+  close_file(handle);
+  return whole;
+}
+
+std::vector<uint16_t> whole_words(const std::vector<uint8_t>& bytes) {
+  std::vector<uint16_t> words;
+  for (size_t at = 0; at + 2 <= bytes.size(); at += 2) words.push_back(uint16_t(bytes[at] | bytes[at + 1] << 8));
+  return words;
+}
+
+// The word at `offset` of each whole 1024-byte record, read a batch of
+// records at a time: USER.DAT can hold tens of thousands of users.
+bool read_user_words(const char* path, size_t offset, std::vector<uint16_t>* words) {
+  constexpr long kRecord = 1024, kBatch = 256 * kRecord;
+  int handle = open_file(path, OpenMode::read);
+  if (handle < 0) return false;
+  long length = file_length(handle);
+  std::vector<uint8_t> batch(static_cast<size_t>(kBatch));
+  words->clear();
+  bool whole = length >= 0;
+  for (long done = 0; whole && done + kRecord <= length;) {
+    long want = std::min(kBatch, (length - done) / kRecord * kRecord);
+    long got = read_file(handle, batch.data(), want);
+    whole = got >= kRecord;
+    for (long at = 0; whole && at + kRecord <= got; at += kRecord)
+      words->push_back(uint16_t(batch[size_t(at) + offset] | batch[size_t(at) + offset + 1] << 8));
+    // A read that stopped inside a record goes on at that record's start.
+    done += got / kRecord * kRecord;
+    if (whole && got % kRecord != 0) whole = seek_file(handle, done, SeekFrom::start) == done;
+  }
+  close_file(handle);
+  return whole;
+}
+
+}  // namespace
+
+void record_pointer_files(AreaRun& run, Plan* plan, char* lread_source, size_t size) {
+  const RunSettings& s = run.settings;
+  lread_source[0] = '\0';
+  std::vector<uint8_t> bytes;
+  char path[sizeof s.message_path + 16];
+  std::snprintf(path, sizeof path, "%sLASTREAD", s.message_path);
+  if (read_whole_file(path, &bytes)) {
+    plan->flags |= kPlanLastread;
+    plan->lastread = whole_words(bytes);
+  }
+  if (s.area_number == -1) return;
+  if (s.area_number < 256 && read_user_words("USER.DAT", size_t(256 + 2 * s.area_number), &plan->user_words)) {
+    plan->flags |= kPlanUser;
+    plan->area_number = s.area_number;
+  }
+  if (!s.release_120) return;
+  // The records the rebuild reads.
+  plan->flags |= kPlanLread;
+  char dat[sizeof s.message_path + 16], old[sizeof s.message_path + 16];
+  std::snprintf(dat, sizeof dat, "%sLREAD.DAT", s.message_path);
+  std::snprintf(old, sizeof old, "%sLREAD.OLD", s.message_path);
+  const char* source = run.changes.exists_as_planned(dat) ? dat : run.changes.exists_as_planned(old) ? old : nullptr;
+  if (source) std::snprintf(lread_source, size, "%s", source);
+}
+
+void AreaSteps::rewrite_links(AreaRun& run, const char* path, int16_t reply_to, int16_t next_reply,
+                              bool links_known) {
+  rewrite_reply_fields(run, path, reply_to, next_reply, links_known);
+}
+
+PlanSteps::Moved AreaSteps::move_pointers(AreaRun& run, const Plan& plan, bool recorded) {
+  const RunSettings& s = run.settings;
+  // The table of old and new numbers the plan has, in its positions.
+  std::vector<MessageEntry> entries(plan.positions.size() + 2);
+  for (size_t p = 0; p < plan.positions.size(); ++p) {
+    entries[p + 1].state = kPresent;
+    entries[p + 1].old_number = plan.positions[p].old_number;
+    entries[p + 1].new_number = plan.positions[p].new_number;
+  }
+  const MessageTable table{entries.data(), int16_t(entries.size())};
+  const int16_t highest = planned_highest(plan);
+  Moved moved;
+  if ((!recorded || (plan.flags & kPlanLastread)) &&
+      !update_lastread_file(run, &table, highest, recorded ? &plan.lastread : nullptr))
+    moved.failed |= kPlanLastread;
+  if (!recorded && s.area_number == -1) return moved;
+  if (recorded ? (plan.flags & kPlanUser) != 0 : s.area_number < 256) {
+    switch (update_user_file(run, &table, highest, recorded ? plan.area_number : s.area_number,
+                             recorded ? &plan.user_words : nullptr)) {
+      case PointerUpdate::done: break;
+      case PointerUpdate::failed: moved.failed |= kPlanUser; break;
+      case PointerUpdate::no_memory: moved.status = Status::end_run(kExitNoUserBuffer); return moved;
+    }
+  }
+  if ((recorded ? (plan.flags & kPlanLread) != 0 : s.release_120) &&
+      !update_lread_file(run, &table, highest, recorded ? &plan.lread : nullptr))
+    moved.failed |= kPlanLread;
+  return moved;
+}
