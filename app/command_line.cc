@@ -57,6 +57,10 @@ constexpr char kLongOptionHelp[] =
 
 bool first_pass = true;
 
+// The option letters of the grammar (the cases of parse_command_line); any
+// other is the option error of that letter.
+constexpr char kOptionLetters[] = "2ACDEFKMNOQRSTVW";
+
 // The line's arguments as typed, for the run log's area; the grammar
 // upper-cases them in place.
 std::vector<std::string> typed_arguments;
@@ -82,6 +86,22 @@ bool is_long_option(const char* arg, const char* name, const char** value) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A POSIX absolute path ("/srv/bbs/echo1") is a bare argument, not the
+// option letter after its first "/".
+bool is_option(const char* arg) { return arg[0] == '-' || (arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr); }
+
+// A number option with no value of its own takes the next argument whole:
+// when that reads as an option (a letter of the grammar, or any that is not
+// a digit: "-5" is a negative number), standard error says so in the first
+// pass, whether or not the value is then refused.
+void note_value_taken(char letter, const char* arg, const char* which) {
+  if (!first_pass || !is_option(arg)) return;
+  char taken = upper_ascii(arg[1]);
+  if (taken == '\0' || (is_digit(taken) && !std::strchr(kOptionLetters, taken))) return;
+  print_hint("-%c took %s as its %s; put the number%s right after -%c\n", letter, arg, which,
+             letter == 'N' ? "s" : "", letter);
+}
 
 void upper_case(char* text) {
   for (; *text; ++text)
@@ -220,10 +240,7 @@ uint16_t parse_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
     upper_case(arg);
-    // A POSIX absolute path ("/srv/bbs/echo1") is a bare argument, not the
-    // option letter after its first "/".
-    bool option = arg[0] == '-' || (arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr);
-    if (!option) {
+    if (!is_option(arg)) {
       if (!first_pass) continue;
       if (size_t(i) < typed_arguments.size()) note_logged_area(typed_arguments[size_t(i)].c_str());
       if (is_digit(arg[0])) {
@@ -242,7 +259,10 @@ uint16_t parse_command_line(int argc, char** argv) {
     if (letter == '\0') continue;
     char* value = arg + 2;
     if (*value == '=') ++value;
-    if (takes_value(letter) && *value == '\0') value = i + 1 < argc ? argv[++i] : empty;
+    if (takes_value(letter) && *value == '\0') {
+      value = i + 1 < argc ? argv[++i] : empty;
+      if (letter != 'E' && letter != 'O') note_value_taken(letter, value, letter == 'N' ? "first number" : "value");
+    }
 
     switch (letter) {
       case '2': s.release_120 = true; break;
@@ -276,7 +296,13 @@ uint16_t parse_command_line(int argc, char** argv) {
       }
       case 'N': {
         const char* comma = std::strchr(value, ',');
-        const char* second = comma && comma[1] ? comma + 1 : (i + 1 < argc ? argv[++i] : empty);
+        const char* second = empty;
+        if (comma && comma[1]) {
+          second = comma + 1;
+        } else if (i + 1 < argc) {
+          second = argv[++i];
+          note_value_taken(letter, second, "second number");
+        }
         s.params.keep_first = option_number(value, letter);
         s.params.keep_last = option_number(second, letter);
         if (s.params.keep_last <= 0 || s.params.keep_first < 0) option_error(letter);
@@ -298,7 +324,7 @@ uint16_t parse_command_line(int argc, char** argv) {
         break;
       case 'V': s.verbose = true; break;
       case 'W': request |= kRequestWrite; break;
-      default: break;  // letters without a meaning are passed over
+      default: option_error(letter);  // a letter the table does not know
     }
   }
   first_pass = false;
