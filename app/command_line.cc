@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "core/changes.h"
+#include "core/journal.h"
 #include "core/kelpie.h"
 #include "core/run_log.h"
 #include "platform/ascii.h"
@@ -15,6 +16,19 @@ namespace {
 
 constexpr char kVersion[] = "1.20.00";
 constexpr char kBuildDate[] = "Oct 23 1990";
+
+// The version of the package the program is built for, which the build
+// defines (cmake/install.cmake); a build outside it says so.
+#ifndef KELPIE_PACKAGE_VERSION
+#define KELPIE_PACKAGE_VERSION "unpackaged"
+#endif
+
+// What --version shows before the banner's version line: the files whose
+// layouts this program reads, and the journal's own version.
+constexpr char kFormats[] =
+    "Reads: message files n.MSG (190-byte header), LASTREAD, USER.DAT, ECHO.CTL,\n"
+    "  SYSTEM??.DAT (Ilex before 1.20); with -2 SYSMSG.DAT, NUMBER.MDX and\n"
+    "  LREAD.DAT (Ilex 1.20); KELPIE.DAT; its journal KELPIE.JNL version %u\n";
 
 constexpr char kUsage[] =
     "\n"
@@ -51,7 +65,7 @@ constexpr char kLongOptionHelp[] =
     "--dry-run ....... Show every change the run would make, and make none\n"
     "--log FILE ...... Append one line on the run to FILE (also --log=FILE)\n"
     "--help .......... Show this text and stop\n"
-    "--version ....... Show the version and build date and stop\n"
+    "--version ....... Show the versions and the formats read, and stop\n"
     "Long options may be given anywhere on the line, in any letter case; any\n"
     "other argument that starts with \"--\" is an error.\n";
 
@@ -218,6 +232,8 @@ void answer_long_options(const LongOptions& options, int argc, char** argv) {
       print_banner_lines();
       std::printf("%s%s", kUsage, kLongOptionHelp);
     } else {
+      std::printf("kelpie %s\n", KELPIE_PACKAGE_VERSION);
+      std::printf(kFormats, unsigned(kJournalVersion));
       std::printf("KELPIE %s %s\n", kVersion, kBuildDate);
     }
     end_process(kExitDone);
