@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "core/journal.h"
 #include "core/kelpie.h"
 #include "app/run_log.h"
 #include "platform/ascii.h"
@@ -14,6 +15,19 @@ namespace {
 
 constexpr char kVersion[] = "1.20.00";
 constexpr char kBuildDate[] = "Oct 23 1990";
+
+// The version of the package the program is built for, which the build
+// defines (cmake/install.cmake); a build outside it says so.
+#ifndef KELPIE_PACKAGE_VERSION
+#define KELPIE_PACKAGE_VERSION "unpackaged"
+#endif
+
+// What --version shows before the banner's version line: the files whose
+// layouts this program reads, and the journal's own version.
+constexpr char kFormats[] =
+    "Reads: message files n.MSG (190-byte header), LASTREAD, USER.DAT, ECHO.CTL,\n"
+    "  SYSTEM??.DAT (Ilex before 1.20); with -2 SYSMSG.DAT, NUMBER.MDX and\n"
+    "  LREAD.DAT (Ilex 1.20); KELPIE.DAT; its journal KELPIE.JNL version %u\n";
 
 constexpr char kUsage[] =
     "\n"
@@ -50,12 +64,16 @@ constexpr char kLongOptionHelp[] =
     "--dry-run ....... Show every change the run would make, and make none\n"
     "--log FILE ...... Append one line on the run to FILE (also --log=FILE)\n"
     "--help .......... Show this text and stop\n"
-    "--version ....... Show the version and build date and stop\n"
+    "--version ....... Show the versions and the formats read, and stop\n"
     "Long options may be given anywhere on the line, in any letter case; any\n"
     "other argument that starts with \"--\" is an error.\n";
 
 bool first_pass = true;
 bool dry_run = false;  // --dry-run, for the banner's line
+
+// The option letters of the grammar (the cases of parse_command_line); any
+// other is the option error of that letter.
+constexpr char kOptionLetters[] = "2ACDEFKMNOQRSTVW";
 
 // The line's arguments as typed, for the run log's area; the grammar
 // upper-cases them in place.
@@ -82,6 +100,22 @@ bool is_long_option(const char* arg, const char* name, const char** value) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A POSIX absolute path ("/srv/bbs/echo1") is a bare argument, not the
+// option letter after its first "/".
+bool is_option(const char* arg) { return arg[0] == '-' || (arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr); }
+
+// A number option with no value of its own takes the next argument whole:
+// when that reads as an option (a letter of the grammar, or any that is not
+// a digit: "-5" is a negative number), standard error says so in the first
+// pass, whether or not the value is then refused.
+void note_value_taken(char letter, const char* arg, const char* which) {
+  if (!first_pass || !is_option(arg)) return;
+  char taken = upper_ascii(arg[1]);
+  if (taken == '\0' || (is_digit(taken) && !std::strchr(kOptionLetters, taken))) return;
+  print_hint("-%c took %s as its %s; put the number%s right after -%c\n", letter, arg, which,
+             letter == 'N' ? "s" : "", letter);
+}
 
 void upper_case(char* text) {
   for (; *text; ++text)
@@ -199,6 +233,8 @@ void answer_long_options(const LongOptions& options, int argc, char** argv) {
       print_banner_lines();
       std::printf("%s%s", kUsage, kLongOptionHelp);
     } else {
+      std::printf("kelpie %s\n", KELPIE_PACKAGE_VERSION);
+      std::printf(kFormats, unsigned(kJournalVersion));
       std::printf("KELPIE %s %s\n", kVersion, kBuildDate);
     }
     end_process(kExitDone);
@@ -220,10 +256,7 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
     upper_case(arg);
-    // A POSIX absolute path ("/srv/bbs/echo1") is a bare argument, not the
-    // option letter after its first "/".
-    bool option = arg[0] == '-' || (arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr);
-    if (!option) {
+    if (!is_option(arg)) {
       if (!first_pass) continue;
       if (size_t(i) < typed_arguments.size()) note_logged_area(typed_arguments[size_t(i)].c_str());
       if (is_digit(arg[0])) {
@@ -242,7 +275,10 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv) {
     if (letter == '\0') continue;
     char* value = arg + 2;
     if (*value == '=') ++value;
-    if (takes_value(letter) && *value == '\0') value = i + 1 < argc ? argv[++i] : empty;
+    if (takes_value(letter) && *value == '\0') {
+      value = i + 1 < argc ? argv[++i] : empty;
+      if (letter != 'E' && letter != 'O') note_value_taken(letter, value, letter == 'N' ? "first number" : "value");
+    }
 
     switch (letter) {
       case '2': s.release_120 = true; break;
@@ -276,7 +312,13 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv) {
       }
       case 'N': {
         const char* comma = std::strchr(value, ',');
-        const char* second = comma && comma[1] ? comma + 1 : (i + 1 < argc ? argv[++i] : empty);
+        const char* second = empty;
+        if (comma && comma[1]) {
+          second = comma + 1;
+        } else if (i + 1 < argc) {
+          second = argv[++i];
+          note_value_taken(letter, second, "second number");
+        }
         s.params.keep_first = option_number(value, letter);
         s.params.keep_last = option_number(second, letter);
         if (s.params.keep_last <= 0 || s.params.keep_first < 0) option_error(letter);
@@ -298,7 +340,7 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv) {
         break;
       case 'V': s.verbose = true; break;
       case 'W': request |= kRequestWrite; break;
-      default: break;  // letters without a meaning are passed over
+      default: option_error(letter);  // a letter the table does not know
     }
   }
   first_pass = false;

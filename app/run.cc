@@ -200,7 +200,12 @@ int run_kelpie(int argc, char** argv) {
   }
 
   if ((request & kRequestReplay) && s.area_number >= 0) {
-    read_area_parameters(s, s.area_number, s.system_path);
+    // Without its record, -A would maintain the area by the command line
+    // alone: from cron, every night and with exit 0.
+    if (read_area_parameters(s, s.area_number, s.system_path) < 0) {
+      print_hint("-A replays the options that -W stored for area %d; store them first with -W\n", s.area_number);
+      end_process(kExitLookupFailed);
+    }
     parse_command_line(s, argc, argv);
   }
   print_settings_report(s, request);

@@ -1,12 +1,15 @@
-# Installing and packaging: `cmake --install build --prefix P` puts P/bin/kelpie
-# and P/share/man/man1/kelpie.1; `cpack --config build/CPackConfig.cmake`
-# builds a .deb with the same program under /usr, its manual page gzipped,
+# Installing and packaging: `cmake --install build --prefix P` puts P/bin/kelpie,
+# P/share/man/man1/kelpie.1 and the example cron and logrotate files in
+# P/share/doc/kelpie/examples; `cpack --config build/CPackConfig.cmake`
+# builds a .deb with the same files under /usr, its manual page gzipped,
 # and the copyright file and changelog that Debian asks of every package
 # (packaging/, put in by cmake/deb_staging.cmake).
 include(GNUInstallDirs)
 
 install(TARGETS kelpie RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/kelpie.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/examples/kelpie.cron ${CMAKE_SOURCE_DIR}/packaging/examples/kelpie.logrotate
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelpie/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelpie)
@@ -14,6 +17,10 @@ set(CPACK_PACKAGE_NAME kelpie)
 set(CPACK_PACKAGE_VERSION 1.20.00)
 # The first Debian revision of it; packaging/changelog names the same.
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# --version shows the package's version; every build of the program's
+# sources in this directory gets it, the checked one the tests run included.
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/app/command_line.cc APPEND PROPERTY COMPILE_DEFINITIONS
+             KELPIE_PACKAGE_VERSION="${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 set(CPACK_PACKAGE_CONTACT "KELPIE developers <kelpie-dev@example.org>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KELPIE developers <kelpie-dev@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "message area maintenance for Ilex bulletin-board systems")
@@ -47,6 +54,43 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/deb_staging.cmake.in ${CMAKE_BINARY_DIR
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/deb_staging.cmake)
 if(CMAKE_VERSION VERSION_LESS 3.19)
   message(WARNING "CPack before CMake 3.19 runs no CPACK_PRE_BUILD_SCRIPTS: the .deb would lack its copyright file and changelog")
+endif()
+
+# The program as shipped is built with Debian's hardening flags, as
+# dpkg-buildflags gives them with every hardening feature on (the
+# environment's DEB_BUILD_MAINT_OPTIONS, when set, decides instead):
+# fortified string and file functions, a stack protector, and relocations
+# made read-only at start. Its other flags (-g -O2 and a prefix map) are left
+# to the build type. The sanitizer build and the tests are left alone: the
+# sanitizers do not mix with the fortified functions.
+find_program(KELPIE_DPKG_BUILDFLAGS dpkg-buildflags)
+if(KELPIE_DPKG_BUILDFLAGS)
+  if(DEFINED ENV{DEB_BUILD_MAINT_OPTIONS})
+    set(maint_options "$ENV{DEB_BUILD_MAINT_OPTIONS}")
+  else()
+    set(maint_options "hardening=+all")
+  endif()
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=${maint_options}
+                            ${KELPIE_DPKG_BUILDFLAGS} --get ${kind}
+                    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "dpkg-buildflags --get ${kind} failed")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    list(FILTER flags EXCLUDE REGEX "^(-g|-O[0-9s]?|-ffile-prefix-map=.*|-fdebug-prefix-map=.*)$")
+    set(KELPIE_HARDENING_${kind} ${flags})
+  endforeach()
+  # The fortified functions need the optimiser: a Debug build goes without.
+  set(optimised "$<NOT:$<CONFIG:Debug>>")
+  set(compile "$<${optimised}:${KELPIE_HARDENING_CPPFLAGS};${KELPIE_HARDENING_CXXFLAGS}>")
+  foreach(target kelpie ${KELPIE_LAYERS})
+    if(NOT target STREQUAL kelpie)
+      set(target kelpie_${target})
+    endif()
+    target_compile_options(${target} PRIVATE "${compile}")
+  endforeach()
+  target_link_options(kelpie PRIVATE "$<${optimised}:${KELPIE_HARDENING_LDFLAGS}>")
 endif()
 
 include(CPack)

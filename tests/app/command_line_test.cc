@@ -143,7 +143,7 @@ TEST_F(CommandLineParse, FirstPassFillsTheSettings) {
       {{"-KS"}, with(kFlagKillReceived)},
       {{"-2", "-Q", "-V", "-R", "-F", "/t5", "-S"}, everything},
       {{"-C"}, Expected{}},
-      {{"-X", "-", "/", "-=5"}, Expected{}},  // passed over in silence
+      {{"-", "/"}, Expected{}},  // no letter: passed over in silence
       // Bare arguments: a leading digit is an area number, anything else a path.
       {{"12"}, only(&Expected::area_number, 12)},
       {{"007"}, only(&Expected::area_number, 7)},
@@ -271,7 +271,12 @@ TEST_F(CommandLineParse, OptionErrorsAndLongValuesEndTheProcess) {
       {{"-M-32769"}, error + "M\n"},
       {{"-T", "99999999999999999999"}, error + "T\n"},
       {{"65541"}, "^Processing command line arguments....\nArea number out of range: 65541\n$"},
-      {{"-D", "-K"}, error + "D\n"},
+      // The option taken as the value is named on standard error.
+      {{"-D", "-K"},
+       "^Processing command line arguments....\nkelpie: -D took -K as its value; put the number right after -D\n"
+       "\n\nKELPIE .*\nError detected in command option: D\n"},
+      {{"-x"}, error + "X\n"},  // a letter that is no option
+      {{"-K", "/=5"}, error + "=\n"},
       {{"-M0"}, error + "M\n"},
       {{"-t-1"}, error + "T\n"},
       {{"-N5,0"}, error + "N\n"},

@@ -114,7 +114,7 @@ TEST_F(CommandLine, AMissingDirectoryEndsTheRun) {
 
 TEST_F(CommandLine, TheReportShowsTheSettingsInForce) {
   make_dir(path("area"));
-  RunResult r = run({"/d=30", "-t", "10", "-N", "2", "5", "-F", "-KS", "-R", "-M50", "-C", "-X", "area"});
+  RunResult r = run({"/d=30", "-t", "10", "-N", "2", "5", "-F", "-KS", "-R", "-M50", "-C", "area"});
   EXPECT_EQ(0, r.exit_code);
   Report report;
   report.threshold = 10;
@@ -202,10 +202,11 @@ TEST_F(CommandLine, ReplayAppliesTheCommandLineOverTheStoredRecord) {
   std::string expected = kBanner + kProcessing + report.text() + "Checking messages in MSGS\\\n";
   EXPECT_EQ(expected, r.out.substr(0, expected.size()));
 
+  // A record beyond the file's end is not replayed, and the run ends there.
   write_bytes(path("sys/SYSTEM12C.DAT"), system_record("MSGS"));
   RunResult beyond = run({"-A", "-Q", "-O", "sys", "300", "-K"});
-  EXPECT_EQ(0, beyond.exit_code);
-  EXPECT_EQ(0u, beyond.out.find(kBanner + kProcessing + "Error reading sys\\KELPIE.DAT!!\nChecking:\n"));
+  EXPECT_EQ(3, beyond.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + "Error reading sys\\KELPIE.DAT!!\n", beyond.out);
 }
 
 TEST_F(CommandLine, WriteAndReplayTogetherStoreTheReplayedRecordWithTheCommandLine) {

@@ -103,10 +103,17 @@ TEST_F(LongOptions, HelpAndVersionAnswerAndTouchNothing) {
       "--dry-run ....... Show every change the run would make, and make none\n"
       "--log FILE ...... Append one line on the run to FILE (also --log=FILE)\n"
       "--help .......... Show this text and stop\n"
-      "--version ....... Show the version and build date and stop\n"
+      "--version ....... Show the versions and the formats read, and stop\n"
       "Long options may be given anywhere on the line, in any letter case; any\n"
       "other argument that starts with \"--\" is an error.\n";
   EXPECT_NE(std::string::npos, usage.find("\nLong options: --dry-run, --log FILE, --help, --version"));
+  // The package's version and the formats read come before the banner's line.
+  const std::string version =
+      "kelpie 1.20.00-1\n"
+      "Reads: message files n.MSG (190-byte header), LASTREAD, USER.DAT, ECHO.CTL,\n"
+      "  SYSTEM??.DAT (Ilex before 1.20); with -2 SYSMSG.DAT, NUMBER.MDX and\n"
+      "  LREAD.DAT (Ilex 1.20); KELPIE.DAT; its journal KELPIE.JNL version 1\n"
+      "KELPIE 1.20.00 Oct 23 1990\n";
   Tree before = snapshot(dir_.path());
   const struct {
     std::vector<std::string> args;
@@ -115,8 +122,8 @@ TEST_F(LongOptions, HelpAndVersionAnswerAndTouchNothing) {
       {{"--help"}, kBanner + usage + long_option_help},
       {{"-S", "-R", "area", "--HELP", "--log", "run.log"}, kBanner + usage + long_option_help},
       {{"--help", "--bogus", "-D0"}, kBanner + usage + long_option_help},
-      {{"--version"}, "KELPIE 1.20.00 Oct 23 1990\n"},
-      {{"--dry-run", "-S", "-R", "--Version", "area", "--log=run.log"}, "KELPIE 1.20.00 Oct 23 1990\n"},
+      {{"--version"}, version},
+      {{"--dry-run", "-S", "-R", "--Version", "area", "--log=run.log"}, version},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

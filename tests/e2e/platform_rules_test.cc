@@ -61,8 +61,8 @@ TEST_F(HostRules, FifosWhereTheProgramReadsAndWritesNeverBlockIt) {
   EXPECT_EQ(kBanner + kProcessing + "Couldn't open sys\\KELPIE.DAT!!\nData written - KELPIE terminating\n", r.out);
 
   r = run_bounded({"-Q", "-A", "-O", "sys", "12"});
-  EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ(kBanner + kProcessing + "Couldn't open sys\\KELPIE.DAT!!\nChecking:\n", r.out);
+  EXPECT_EQ(kExitLookupFailed, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + "Couldn't open sys\\KELPIE.DAT!!\n", r.out);
 
   // The echo control file is not found; LASTREAD cannot be opened, so
   // renumbering is refused before anything moves.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # CPack builds a .deb with the right control fields and exactly the program,
-# its gzipped manual page, the copyright file and the changelog under /usr;
-# lintian finds nothing in it beyond the tags listed in lintian_allowed; the
-# kelpie unpacked from it maintains a copy of the demo area exactly as the
-# built one does.
+# its gzipped manual page, the copyright file, the changelog and the example
+# cron and logrotate files under /usr; lintian finds nothing in it beyond the
+# tags listed in lintian_allowed, and the program is built with Debian's
+# hardening flags; its --version names the package's version; the kelpie
+# unpacked from it maintains a copy of the demo area exactly as the built one
+# does, and so does the line of the example cron file.
 # Usage: deb_test.sh SOURCE_DIR BUILD_DIR CPACK KELPIE
 set -u
 src=$(cd "$1" && pwd)
@@ -46,6 +48,8 @@ contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort -k2)
 expected='-rwxr-xr-x ./usr/bin/kelpie
 -rw-r--r-- ./usr/share/doc/kelpie/changelog.Debian.gz
 -rw-r--r-- ./usr/share/doc/kelpie/copyright
+-rw-r--r-- ./usr/share/doc/kelpie/examples/kelpie.cron
+-rw-r--r-- ./usr/share/doc/kelpie/examples/kelpie.logrotate
 -rw-r--r-- ./usr/share/man/man1/kelpie.1.gz'
 [ "$contents" = "$expected" ] || fail "package contents:"$'\n'"$contents"
 
@@ -61,6 +65,15 @@ grep -qF 'Copyright (c) 2026 the KELPIE developers' "$src/LICENSE" || fail "LICE
 grep -qxF 'Copyright: 2026 the KELPIE developers' "$doc/copyright" || fail "copyright names another holder"
 first=$(gunzip -c "$doc/changelog.Debian.gz" | head -1)
 [ "$first" = "kelpie ($version) unstable; urgency=medium" ] || fail "changelog.Debian.gz begins: $first"
+for example in kelpie.cron kelpie.logrotate; do
+  cmp -s "$src/packaging/examples/$example" "$doc/examples/$example" ||
+    fail "the packaged $example differs from packaging/examples/$example"
+done
+
+# --version: the package's version first, the banner's version line last.
+"$tmp/root/usr/bin/kelpie" --version >"$tmp/version"
+[ "$(head -1 "$tmp/version")" = "kelpie $version" ] || fail "--version begins: $(head -1 "$tmp/version")"
+[ "$(tail -1 "$tmp/version")" = "KELPIE 1.20.00 Oct 23 1990" ] || fail "--version ends: $(tail -1 "$tmp/version")"
 
 # lintian: no error and no warning but the few in lintian_allowed (each
 # with its reason there). Its information tags are not counted.
@@ -68,9 +81,11 @@ if ! command -v lintian >/dev/null; then
   fail "lintian is not installed (Debian package lintian; .ci/run installs it)"
 else
   allowed=$(sed 's/#.*//' "$src/tests/package/lintian_allowed" | awk 'NF { print $1 }')
-  lintian --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1
+  # With its information tags, for the hardening ones: every hardening
+  # feature dpkg-buildflags gives must be in the program.
+  lintian --no-tag-display-limit --display-info "$deb" >"$tmp/lintian" 2>&1
   while read -r level package tag rest; do
-    case $level in E: | W:) ;; *) continue ;; esac
+    case $level:$tag in E:* | W:* | I:hardening-*) ;; *) continue ;; esac
     grep -qxF -- "$tag" <<<"$allowed" || fail "lintian: $level $package $tag $rest"
   done <"$tmp/lintian"
 fi
@@ -89,6 +104,34 @@ status=$?
 run_demo "$kelpie" "$tmp/built" >"$tmp/built.out"
 cmp -s "$tmp/built.out" "$tmp/packaged.out" || fail "the packaged kelpie printed"$'\n'"$(cat "$tmp/packaged.out")"
 diff -r "$tmp/built" "$tmp/packaged" >/dev/null || fail "the packaged kelpie left other files than the built one"
+
+# The example cron line, run in a copy of the demo system in place of
+# /srv/bbs, with the log in the scratch directory: nothing on standard
+# output, and one log line of a completed run. (Until the program knows
+# --silent, the line is run without it.)
+mkdir "$tmp/cron" "$tmp/cron/log"
+cp -R "$src/demo/." "$tmp/cron"
+cron_lines=$(grep -E '^[0-9*]' "$doc/examples/kelpie.cron")
+[ "$(wc -l <<<"$cron_lines")" -ge 1 ] || fail "kelpie.cron has no line"
+grep -qxF "KELPIE_DRIVE_C=/srv/bbs" "$doc/examples/kelpie.cron" || fail "kelpie.cron does not map drive C to /srv/bbs"
+log_file=$(sed -n 's/^\(\/[^ ]*\) {$/\1/p' "$doc/examples/kelpie.logrotate")
+[ -n "$log_file" ] || fail "kelpie.logrotate names no log"
+silent=--silent
+"$tmp/root/usr/bin/kelpie" --help | grep -q -- '^--silent ' || silent=
+while read -r _ _ _ _ _ user command; do
+  [ -n "$user" ] || fail "a line of kelpie.cron names no user"
+  for option in --silent "--log $log_file"; do
+    grep -qF -- " $option " <<<" $command " || fail "the cron line lacks $option: $command"
+  done
+  command=${command//\/srv\/bbs/$tmp/cron}
+  command=${command//$log_file/$tmp/cron/log/kelpie.log}
+  [ -n "$silent" ] || command=${command//--silent /}
+  (export PATH="$tmp/root/usr/bin:$PATH" KELPIE_DRIVE_C="$tmp/cron"; sh -c "$command" </dev/null) >"$tmp/cron.out"
+  status=$?
+  [ $status -eq 0 ] || fail "the cron line ended with $status: $command"$'\n'"$(cat "$tmp/cron.out")"
+  [ -z "$silent" ] || [ ! -s "$tmp/cron.out" ] || fail "the cron line printed:"$'\n'"$(cat "$tmp/cron.out")"
+done <<<"$cron_lines"
+grep -q ' exit=0 result=done ' "$tmp/cron/log/kelpie.log" || fail "the cron line's log: $(cat "$tmp/cron/log/kelpie.log")"
 
 for line in 'Found: area #5.....' 'Treating area as ECHOMAIL....' 'Killing 3 messages....' \
             'Renumbering & Relinking Messages........' ' 12 ->5' 'Updating USER records..........'; do
