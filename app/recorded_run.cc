@@ -131,8 +131,9 @@ Status RecordedRun::complete_interrupted(PlanSteps& steps) {
     }
   }
   std::printf("Completing the interrupted run recorded in %s\n", journal_);
-  // The run's counts are of its own job, not of the one it finishes.
-  const RunCounts counts = run_.counts;
+  // What the completion does is counted as this run's own: the run it
+  // completes never logged it.
+  run_.counts.completed = true;
   PlanExecutor executor(run_, plan, steps, ExecuteMode::resuming);
   bool done = executor.delete_files() && executor.renumber() == RenumberEnd::done;
   if (done) {
@@ -143,7 +144,6 @@ Status RecordedRun::complete_interrupted(PlanSteps& steps) {
   // The renames and the pointer files reach the disk before the journal
   // goes.
   done = done && changes.commit_names(directory_) == 0 && changes.drop_recorded_file(journal_, directory_) == 0;
-  run_.counts = counts;
   if (!done) {
     run_.note_failure();
     return Status::end_run(kExitDone);

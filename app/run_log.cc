@@ -125,6 +125,7 @@ void write_run_log(int code) {
   line += " LASTREAD=" + count_or_none(c.lastread_changed);
   line += " USER.DAT=" + count_or_none(c.user_changed);
   line += " LREAD.DAT=" + count_or_none(c.lread_changed);
+  if (c.completed) line += " completed=yes";
   line += " exit=" + std::to_string(code);
   line += std::string(" result=") + exit_word(code, c.threshold_stop);
   line += std::string(" time=") + took + "\n";

@@ -54,7 +54,7 @@ bool PlanExecutor::delete_files() {
         continue;
     }
     if (run_.changes.delete_or_describe(path) == 0) {
-      if (fresh()) ++run_.counts.deleted;
+      ++run_.counts.deleted;
       continue;
     }
     // A file that is gone counts as deleted.

@@ -80,7 +80,12 @@ struct RunCounts {
   int user_changed = -1;
   int lread_changed = -1;
   bool threshold_stop = false;  // the run ended at the threshold, nothing deleted
+  bool completed = false;       // the run completed an interrupted one (counted in the figures)
 };
+
+// Adds `changed` to a pointer file's count, which is -1 while the file was
+// not updated.
+inline void add_pointer_count(int* count, int changed) { *count = (*count < 0 ? 0 : *count) + changed; }
 
 // What a phase tells its caller: go on, or end the run with an exit code
 // (the phase has printed why). Only the run control turns it into the

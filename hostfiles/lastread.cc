@@ -4,6 +4,7 @@
 #include "hostfiles/lastread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,11 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
   std::snprintf(path, sizeof path, "%sLASTREAD", s.message_path);
   int handle = changes.open_for_update(path);
   if (handle < 0) {
+    // An area nobody has read yet has no LASTREAD: no pointers to move.
+    if (errno == ENOENT) {
+      if (run.talk()) std::printf("No %s: no pointers to move\n", path);
+      return true;
+    }
     std::printf("Can't open %s\n", path);
     run.note_failure();
     return false;
@@ -198,7 +204,7 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
     whole = false;
   }
   close_file(handle);
-  if (whole) run.counts.lastread_changed = changed;
+  if (whole) add_pointer_count(&run.counts.lastread_changed, changed);
   changes.describe_change("Would update %s: %d of %d pointers change\n", path, changed, pointers);
   return whole;
 }
@@ -348,7 +354,7 @@ PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t 
     run.note_failure();
   } else {
     std::printf("\n");
-    run.counts.user_changed = changed;
+    add_pointer_count(&run.counts.user_changed, changed);
   }
   changes.describe_change("Would update %s: %d of %d pointers change\n", "USER.DAT", changed, pointers);
   return failure ? PointerUpdate::failed : PointerUpdate::done;
@@ -448,7 +454,7 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
     run.note_failure();
     whole = false;
   }
-  run.counts.lread_changed = changed;
+  add_pointer_count(&run.counts.lread_changed, changed);
   changes.describe_change("Would rebuild %s: %d records kept, %d dropped\n", dat_path, kept, dropped);
   return whole;
 }

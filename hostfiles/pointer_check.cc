@@ -21,7 +21,8 @@ bool find_unwritable_pointer_file(const RunSettings& s, char* path, size_t size)
   if (std::snprintf(name, sizeof name, "%sLASTREAD", s.message_path) >= int(sizeof name)) return false;
   if (unwritable(name, path, size)) return true;
   if (s.area_number == -1) return false;
-  if (s.area_number < 256 && unwritable("USER.DAT", path, size)) return true;
+  // USER.DAT holds words for areas 0 to 255 only; no other area writes it.
+  if (s.area_number >= 0 && s.area_number < 256 && unwritable("USER.DAT", path, size)) return true;
   if (std::snprintf(name, sizeof name, "%sLREAD.DAT", s.message_path) >= int(sizeof name)) return false;
   return s.release_120 && unwritable(name, path, size);
 }

@@ -232,8 +232,11 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
     changes.update_at(handle, 0, as_read, kHeaderSize);
     std::printf("Can't write %s\n", path);
     run.note_failure();
-  } else {
-    if (std::memcmp(as_read, bytes, kHeaderSize) != 0) ++run.counts.relinked;  // the log counts real changes
+  } else if (std::memcmp(as_read, bytes, kHeaderSize) != 0) {
+    // The log counts the headers whose words change, and a dry run
+    // describes those same headers: one that already holds its words is
+    // written back as it is.
+    ++run.counts.relinked;
     changes.describe_change("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
   }
   close_file(handle);

@@ -115,8 +115,11 @@ void select_for_deletion(const RunSettings& s, MessageTable* table, int n) {
   }
   if (flags & kFlagByDays) {
     print_progress(s, "Marking old messages....\n");
-    mark_older_than(table->entry, n, cutoff_date(s.params.days, s.quiet));
+    const uint16_t cutoff = cutoff_date(s.params.days, s.quiet);
+    // Named before the marking: an unreadable file's entry, absent until
+    // then, is marked by any cut-off and is no message without a date.
     name_undated_messages(s, table->entry, n);
+    mark_older_than(table->entry, n, cutoff);
   }
   if (flags & kFlagKeepEnds) {
     if (!s.quiet)

@@ -344,7 +344,6 @@ TEST_F(DryRun, TheLinesOfARenumberingRun) {
                 "Would relink AREA\\1.MSG: reply to 2, next reply 3\n"
                 "Would relink AREA\\2.MSG: reply to 0, next reply 3\n"
                 "Would rename AREA\\8.MSG to AREA\\3.MSG\n"
-                "Would relink AREA\\3.MSG: reply to 2, next reply 0\n"
                 "Would update AREA\\LASTREAD: 4 of 4 pointers change\n"
                 "\n"
                 "Would update USER.DAT: 2 of 3 pointers change\n",

@@ -111,8 +111,11 @@ TEST_F(FailedChanges, ARunPastAFailureEndsWith11) {
       // USER.DAT before the update does.
       {"a header that cannot be written", kRenumber, nullptr, [] { arm_fault(HostCall::write, 2, EIO); },
        kExitChangeFailed, kChecking + "Can't write AREA\\2.MSG\n\n"},
+      // An area nobody has read yet: no pointers to move, and no failure.
       {"a LASTREAD that is not there", kRenumber, [](const TempDir& d) { std::remove((d / "area/LASTREAD").c_str()); },
-       nullptr, kExitChangeFailed, kChecking + "Can't open AREA\\LASTREAD\n\n"},
+       nullptr, kExitDone, kChecking + "\n"},
+      {"a LASTREAD that is there but cannot be opened", kRenumber, nullptr, [] { arm_fault(HostCall::open, 12, EIO); },
+       kExitChangeFailed, kChecking + "Can't open AREA\\LASTREAD\n\n"},
       {"a LASTREAD that cannot be read", kRenumber, nullptr, [] { arm_fault(HostCall::read, 12, EIO); },
        kExitChangeFailed, kChecking + "Can't read AREA\\LASTREAD\n\n"},
       {"a LASTREAD pointer that cannot be written", {"-Q", "-F", "-S", "-R", "-O", "sys", "3"}, nullptr,

@@ -55,7 +55,7 @@ TEST_F(Mended, AUserFileReadCutShortIsReported) {
                                 [] { arm_short_transfer(HostCall::read, 5, 100); });
   EXPECT_EQ(1, run.fired);
   EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
-  EXPECT_EQ(kBanner + kProcessing + "Checking:\nCan't open AREA\\LASTREAD\nError reading USER.DAT!!\n", run.result.out);
+  EXPECT_EQ(kBanner + kProcessing + "Checking:\nError reading USER.DAT!!\n", run.result.out);
   EXPECT_EQ(users, read_bytes(path("USER.DAT")));
 
   // At the true end of the file a piece shorter than a record is still no
@@ -67,7 +67,7 @@ TEST_F(Mended, AUserFileReadCutShortIsReported) {
   // The failed update kept the run's journal: the next run finishes it first.
   RunResult clean = run_with_fault({"-Q", "-R", "-F", "-O", "sys", "7"}, options(), [] {}).result;
   EXPECT_EQ(kBanner + kProcessing + "Completing the interrupted run recorded in AREA\\KELPIE.JNL\n\n" +
-                "Checking:\nCan't open AREA\\LASTREAD\n\n",
+                "Checking:\n\n",
             clean.out);
   put_i16(&with_tail[256 + 14], 2);
   put_i16(&with_tail[1024 + 256 + 14], 2);
@@ -135,7 +135,7 @@ TEST_F(Mended, ALeftOverLreadOldIsRebuiltFrom) {
 
   run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7"}, options(), [] {});
   EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
-  EXPECT_EQ(kBanner + kProcessing + "Checking:\nCan't open AREA\\LASTREAD\n\nCouldn't find USER.DAT!!\n", run.result.out);
+  EXPECT_EQ(kBanner + kProcessing + "Checking:\n\nCouldn't find USER.DAT!!\n", run.result.out);
   EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "LREAD.DAT"}), list_dir(path("area")));
   Bytes rebuilt = lread_record(0xA1A2A3A4, 4, 3);
   Bytes second = lread_record(3, 3, 3);

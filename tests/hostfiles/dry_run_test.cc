@@ -102,7 +102,7 @@ TEST_F(DryPointerFiles, LastreadCountsThePointersItWouldRemap) {
   EXPECT_EQ(words({12, 0, 4, -3, 1, 11}), read_bytes(dir_ / "LASTREAD"));
 
   std::remove((dir_ / "LASTREAD").c_str());
-  EXPECT_EQ("Can't open " + message_path_ + "LASTREAD\n", output_of([&] { update_lastread_file(area_run(), &table_, 4); }));
+  EXPECT_EQ("", output_of([&] { update_lastread_file(area_run(), &table_, 4); }));
 }
 
 TEST_F(DryPointerFiles, UserFileCountsTheWordsOfTheArea) {

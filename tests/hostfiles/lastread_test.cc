@@ -232,9 +232,17 @@ TEST_F(LastreadFile, FilesTooShortForAWholePointer) {
 TEST_F(LastreadFile, MissingFileOrFailedWrite) {
   run_settings.quiet = true;
   testing::internal::CaptureStdout();
-  update_lastread_file(area_run(), ordinary.table(), 4);
-  EXPECT_EQ("Can't open " + message_path_ + "LASTREAD\n", testing::internal::GetCapturedStdout());
+  // An area nobody has read yet has none, and no pointers to move: it is
+  // said under -V alone.
+  EXPECT_TRUE(update_lastread_file(area_run(), ordinary.table(), 4));
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  run_settings.verbose = true;
+  run_settings.quiet = false;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(update_lastread_file(area_run(), ordinary.table(), 4));
+  EXPECT_EQ("No " + message_path_ + "LASTREAD: no pointers to move\n", testing::internal::GetCapturedStdout());
   EXPECT_FALSE(file_exists(dir_ / "LASTREAD"));
+  run_settings.verbose = false;
 
   run_settings.quiet = false;
   write_bytes(dir_ / "LASTREAD", words({5, 12, 9}));
