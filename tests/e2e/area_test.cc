@@ -9,6 +9,7 @@
 #include "platform/bytes.h"
 #include "platform/fault.h"
 #include "tests/e2e/e2e.h"
+#include "tests/support/fault_run.h"
 #include "tests/support/index_writer.h"
 
 namespace {
@@ -230,8 +231,7 @@ TEST_F(AreaRun, ALowerCaseAreaStaysLowerCase) {
 // A run whose renames fail part way keeps every message under some name.
 // (The first rename is the one that puts the run's journal in place.)
 TEST_F(AreaRun, FailingRenamesLoseNoMessage) {
-  for (int nth = 2;; ++nth) {
-    SCOPED_TRACE(nth);
+  sweep_faults(Sweep("failing renames", 10).from(2), [](int nth, bool& struck) {
     TempDir dir;
     std::string area = dir / "area";
     make_dir(area);
@@ -240,17 +240,14 @@ TEST_F(AreaRun, FailingRenamesLoseNoMessage) {
     write_bytes(area + "/LASTREAD", words({}));
     RunOptions options;
     options.cwd = dir.path();
-    int fired = 0;
     RunResult r = run_in_child({"-Q", "-R", "area"}, options, [nth] { arm_fault(HostCall::rename, nth, EACCES); });
     std::vector<Bytes> found;
     for (const std::string& name : list_dir(area)) found.push_back(read_bytes(area + "/" + name));
     for (const Bytes& text : texts) EXPECT_NE(found.end(), std::find(found.begin(), found.end(), text));
-    fired = r.out.find("Could not rename") != std::string::npos;
+    struck = r.out.find("Could not rename") != std::string::npos;
     // A run that went on past a failed rename does not end as a good one.
-    EXPECT_EQ(fired ? kExitChangeFailed : 0, r.exit_code);
-    if (!fired) break;
-    ASSERT_LT(nth, 10);
-  }
+    EXPECT_EQ(struck ? kExitChangeFailed : 0, r.exit_code);
+  });
 }
 
 }  // namespace

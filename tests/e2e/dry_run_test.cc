@@ -29,23 +29,6 @@ std::string key_of(std::string name) {
   return name;
 }
 
-// Every file and directory under `root`, by key; directories hold no bytes
-// and are marked by a key ending in "/".
-using Tree = std::map<std::string, Bytes>;
-
-Tree snapshot(const std::string& root) {
-  Tree tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    std::string relative = std::filesystem::relative(entry.path(), root).string();
-    if (entry.is_directory()) {
-      tree[key_of(relative) + "/"] = {};
-    } else {
-      tree[key_of(relative)] = read_bytes(entry.path().string());
-    }
-  }
-  return tree;
-}
-
 // The real run's output is the dry run's without its own lines. A "Would"
 // line may follow a verbose progress text that has no line end of its own.
 std::string without_dry_run_lines(std::string out) {
@@ -312,16 +295,16 @@ TEST_F(DryRun, ChangesNothingAndDescribesWhatTheRealRunDoes) {
     RunOptions options;
     options.cwd = root.path();
     options.faketime = c.faketime;
-    Tree before = snapshot(root.path());
+    Tree before = snapshot(root.path(), key_of);
 
     std::vector<std::string> dry_args = c.args;
     dry_args.insert(dry_args.begin() + long(dry_args.size() / 2), "--dry-run");
     RunResult dry = run_program(KELPIE_BINARY, dry_args, options);
-    EXPECT_EQ(before, snapshot(root.path()));
+    EXPECT_EQ(before, snapshot(root.path(), key_of));
     ASSERT_EQ(0u, dry.out.find(kBanner + kDryRun)) << dry.out;
 
     RunResult real = run_program(KELPIE_BINARY, c.args, options);
-    Tree after = snapshot(root.path());
+    Tree after = snapshot(root.path(), key_of);
     EXPECT_EQ(c.exit_code, real.exit_code);
     EXPECT_EQ(real.exit_code, dry.exit_code);
     EXPECT_EQ(real.out, without_dry_run_lines(dry.out));
@@ -377,7 +360,7 @@ TEST_F(DryRun, TheSwitchInAnyLetterCaseAnywhereOnTheLine) {
   make_dir(path("area"));
   write_message(path("area"), "1.MSG", {dos_date(2026, 1, 1), 0, 0, 0, ""});
   write_message(path("area"), "2.MSG", {0, 0, 0x0008, 0, ""});
-  Tree before = snapshot(dir_.path());
+  Tree before = snapshot(dir_.path(), key_of);
   RunOptions at_noon;
   at_noon.faketime = "2026-12-22 12:00:00";
   const std::string tail = "Killing 2 messages....\nWould delete AREA\\1.MSG\nWould delete AREA\\2.MSG\n";
@@ -387,7 +370,7 @@ TEST_F(DryRun, TheSwitchInAnyLetterCaseAnywhereOnTheLine) {
     EXPECT_EQ(0, r.exit_code);
     EXPECT_EQ(0u, r.out.find(kBanner + kDryRun + kProcessing)) << r.out;
     EXPECT_EQ(tail, last_bytes(r.out, tail.size()));
-    EXPECT_EQ(before, snapshot(dir_.path()));
+    EXPECT_EQ(before, snapshot(dir_.path(), key_of));
   }
 }
 
@@ -407,14 +390,14 @@ TEST_F(DryRun, OtherArgumentsKeepTheirMeaning) {
   // Near misses are not the switch: they are refused, and nothing changes.
   make_dir(path("area"));
   write_message(path("area"), "1.MSG", {0, 0, 0x0008, 0, ""});
-  Tree before = snapshot(dir_.path());
+  Tree before = snapshot(dir_.path(), key_of);
   const std::string usage_text = usage.out.substr(kBanner.size());
   for (const char* other : {"--dry-runs", "---dry-run", "--dry_run", "--dry", "--dry-run=yes"}) {
     SCOPED_TRACE(other);
     r = run({"-Q", "-S", other, "area"});
     EXPECT_EQ(8, r.exit_code);
     EXPECT_EQ(kBanner + "Unknown option " + other + "\n" + usage_text, r.out);
-    EXPECT_EQ(before, snapshot(dir_.path()));
+    EXPECT_EQ(before, snapshot(dir_.path(), key_of));
   }
 }
 
@@ -466,15 +449,15 @@ TEST_F(DryRun, ReadsAnAreaItMayNotWrite) {
     TempDir read_only;
     c.setup(read_only.path());
     make_read_only(read_only.path(), c.spared);
-    Tree before = snapshot(read_only.path());
+    Tree before = snapshot(read_only.path(), key_of);
     RunOptions options;
     options.cwd = read_only.path();
 
     RunResult dry = run_unprivileged(dry_args, options);
     EXPECT_EQ(std::string::npos, dry.out.find("Can't open")) << dry.out;
-    EXPECT_EQ(before, snapshot(read_only.path()));
+    EXPECT_EQ(before, snapshot(read_only.path(), key_of));
     RunResult real = run_unprivileged(c.args, options);
-    EXPECT_EQ(before, snapshot(read_only.path()));
+    EXPECT_EQ(before, snapshot(read_only.path(), key_of));
     if (real.out.find("Renumbering skipped") != std::string::npos) {
       EXPECT_EQ(real.exit_code, dry.exit_code);
       EXPECT_EQ(real.out, without_dry_run_lines(dry.out));

@@ -193,14 +193,14 @@ TEST_F(FailedChanges, AnEchomailMessageOneThatCannotBeWrittenRefuses) {
 // an empty file passed over in silence.
 TEST_F(FailedChanges, ALengthThatCannotBeLearntIsAFailedRead) {
   bool lastread = false, users = false;
-  for (int nth = 1; nth < 60; ++nth) {
-    SCOPED_TRACE(nth);
+  sweep_faults(Sweep("failing fstat", 60), [&](int nth, bool& struck) {
     TempDir dir;
     fixture(dir);
     RunOptions options;
     options.cwd = dir.path();
     FaultRun run = run_with_fault(kRenumber, options, [nth] { arm_fault(HostCall::fstat, nth, EIO); });
-    if (run.fired == 0) break;
+    struck = run.fired != 0;
+    if (!struck) return;
     const std::string& out = run.result.out;
     if (out.find("Can't read AREA\\LASTREAD\n") != std::string::npos) {
       lastread = true;
@@ -210,7 +210,7 @@ TEST_F(FailedChanges, ALengthThatCannotBeLearntIsAFailedRead) {
       users = true;
       EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
     }
-  }
+  });
   EXPECT_TRUE(lastread);
   EXPECT_TRUE(users);
 }

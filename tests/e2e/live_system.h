@@ -50,32 +50,19 @@ inline std::vector<RunResult> run_together(const std::vector<std::vector<std::st
   if (pipe(barrier) != 0) return {};
   std::vector<pid_t> pids;
   for (size_t i = 0; i < runs.size(); ++i) {
-    std::string out = scratch / ("out" + std::to_string(i));
-    std::vector<std::string> args = {kelpie_binary_path()};
-    args.insert(args.end(), runs[i].begin(), runs[i].end());
-    pid_t pid = fork();
-    if (pid == 0) {
+    pids.push_back(spawn_kelpie(runs[i], cwd, scratch / ("out" + std::to_string(i)), [&barrier] {
       close(barrier[1]);
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 1) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
       char byte;
       (void)!read(barrier[0], &byte, 1);  // returns at the end of the pipe
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    pids.push_back(pid);
+    }));
   }
   close(barrier[0]);
   close(barrier[1]);  // every child goes
   std::vector<RunResult> results;
   for (size_t i = 0; i < pids.size(); ++i) {
-    int status = 0;
-    waitpid(pids[i], &status, 0);
+    int code = exit_code_of(pids[i]);
     Bytes out = read_bytes(scratch / ("out" + std::to_string(i)));
-    results.push_back({WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()), ""});
+    results.push_back({code, std::string(out.begin(), out.end()), ""});
   }
   return results;
 }

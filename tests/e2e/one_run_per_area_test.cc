@@ -246,21 +246,8 @@ void run_same_area_meanwhile() {
     const std::vector<std::vector<std::string>> runs = {
         {"-Q", "-S", "-R", "-E", "sys", "-O", "sys", "echo1"}, {"-Q", "-S", "-R", "-O", "sys", "1"}, {"-Q", "-S", "Area"}};
     for (size_t i = 0; i < runs.size(); ++i) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        int fd = open((other_run_scratch + "/out" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 1) < 0 || chdir(other_run_dir.c_str()) != 0) _exit(126);
-        std::vector<std::string> command = {kelpie_binary_path()};
-        command.insert(command.end(), runs[i].begin(), runs[i].end());
-        std::vector<char*> argv;
-        for (std::string& a : command) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-      }
-      int code = 0;
-      waitpid(pid, &code, 0);
-      codes += std::to_string(WIFEXITED(code) ? WEXITSTATUS(code) : -1) + "\n";
+      pid_t pid = spawn_kelpie(runs[i], other_run_dir, other_run_scratch + "/out" + std::to_string(i));
+      codes += std::to_string(exit_code_of(pid)) + "\n";
     }
     write_text(other_run_scratch + "/status", codes);
     _exit(0);
@@ -301,20 +288,8 @@ void run_in_user_batch() {
   if (waiter == 0) {
     // The run's handles, and with them its locks, stay with the run.
     for (int fd = 3; fd < 1024; ++fd) close(fd);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int fd = open((other_run_scratch + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 1) < 0 || chdir(other_run_dir.c_str()) != 0) _exit(126);
-      std::vector<std::string> command = {kelpie_binary_path(), "-Q", "-S", "-R", "-O", "sys", "2"};
-      std::vector<char*> argv;
-      for (std::string& a : command) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int code = 0;
-    waitpid(pid, &code, 0);
-    write_text(status, std::to_string(WIFEXITED(code) ? WEXITSTATUS(code) : -1));
+    pid_t pid = spawn_kelpie({"-Q", "-S", "-R", "-O", "sys", "2"}, other_run_dir, other_run_scratch + "/out");
+    write_text(status, std::to_string(exit_code_of(pid)));
     _exit(0);
   }
   for (int waited = 0; waited < 300 && !file_exists(status); waited += 10) usleep(10 * 1000);
@@ -357,18 +332,7 @@ TEST_F(OneRunPerArea, ARunWaitsForUserDatWhileAnotherHoldsIt) {
   ASSERT_EQ(0, flock(users, LOCK_EX));
   TempDir scratch;
   const std::string out = scratch / "out";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || dup2(fd, 1) < 0 || chdir(dir_.path().c_str()) != 0) _exit(126);
-    std::vector<std::string> command = {kelpie_binary_path()};
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : command) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t pid = spawn_kelpie(args, dir_.path(), out);
   ASSERT_LT(0, pid);
   // Long enough for the area's part of the run; the run must still be
   // waiting, with USER.DAT as it was.

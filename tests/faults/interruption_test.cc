@@ -93,23 +93,17 @@ void arm_point(const Point& point, int nth) {
 int interrupt_everywhere(const SceneShape& shape, const Point& point) {
   const Tree reference = uninterrupted_tree(shape);
   if (testing::Test::HasFailure()) return 0;
-  int points = 0;
-  for (int nth = 1;; nth += kStride) {
-    SCOPED_TRACE(std::string(point.name) + " " + std::to_string(nth));
+  return sweep_faults(Sweep(point.name, 5000).every(kStride).stop_at_failure(), [&](int nth, bool& struck) {
     AreaScene scene(shape);
     FaultRun first = run_with_fault(scene.args(true), scene.options(), [&] { arm_point(point, nth); });
-    if (!first.ended()) {
+    struck = first.ended();
+    if (!struck) {
       // Past the last such call: the run is the uninterrupted one (made
       // through the fallback, if so armed).
       EXPECT_EQ(0, first.result.exit_code) << first.result.out;
       EXPECT_EQ("", first_difference(reference, tree_of(scene)));
-      break;
+      return;
     }
-    if (nth >= 5000) {
-      ADD_FAILURE() << "the sweep does not end";
-      break;
-    }
-    ++points;
     // A rename ended between its link and its unlink leaves one file under
     // two names, which a count by name takes for two copies.
     if (!point.fallback) expect_no_message_lost(scene, read_area(scene));
@@ -117,9 +111,7 @@ int interrupt_everywhere(const SceneShape& shape, const Point& point) {
     FaultRun second = run_with_fault(scene.args(true), scene.options(), [] {});
     EXPECT_EQ(0, second.result.exit_code) << second.result.out;
     EXPECT_EQ("", first_difference(reference, tree_of(scene))) << second.result.out;
-    if (testing::Test::HasFailure()) break;
-  }
-  return points;
+  });
 }
 
 class Interruption : public testing::TestWithParam<Point> {};

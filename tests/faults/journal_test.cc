@@ -171,16 +171,16 @@ TEST(Journal, CompletingIsItselfRestartable) {
   const Tree reference = uninterrupted_tree();
   const int stride = sweep_stride(4);
   for (HostCall call : {HostCall::remove, HostCall::rename, HostCall::write, HostCall::create, HostCall::sync}) {
-    for (int nth = 1;; nth += stride) {
-      SCOPED_TRACE("call " + std::to_string(int(call)) + ", " + std::to_string(nth));
+    const Sweep sweep = Sweep("call " + std::to_string(int(call)), 200).every(stride).stop_at_failure();
+    sweep_faults(sweep, [&](int nth, bool& struck) {
       AreaScene scene(small_area());
       interrupt(scene);
       FaultRun second = run_with_fault(scene.args(true), scene.options(), [&] { arm_end(call, nth, EndAt::before); });
+      struck = second.ended();
       RunResult third = run_again(scene);
       EXPECT_EQ(kExitDone, third.exit_code) << third.out;
       EXPECT_EQ("", first_difference(reference, tree_of(scene)));
-      if (!second.ended() || testing::Test::HasFailure()) break;
-    }
+    });
   }
 }
 
@@ -260,13 +260,13 @@ TEST(Journal, EachSyncComesAtItsCommitPoint) {
       {false, true, false, true, true, true, true},      // the names, LREAD.OLD gone
       {false, false, false, true, true, true, true},     // the journal gone
   };
-  int nth = 1;
-  for (;; ++nth) {
-    SCOPED_TRACE("sync " + std::to_string(nth));
+  const int syncs = int(std::size(expected));
+  int points = sweep_faults(Sweep("sync", syncs + 1), [&](int nth, bool& struck) {
     AreaScene scene(small_area());
     FaultRun run = run_with_fault(scene.args(true), scene.options(), [nth] { arm_end(HostCall::sync, nth, EndAt::before); });
-    if (!run.ended()) break;
-    ASSERT_LE(nth, int(std::size(expected)));
+    struck = run.ended();
+    if (!struck) return;
+    ASSERT_LE(nth, syncs);
     Tree now = tree_of(scene);
     auto same = [&](const std::string& name) { return now.count(name) && now.at(name) == reference.at(name); };
     bool messages = true;
@@ -280,8 +280,8 @@ TEST(Journal, EachSyncComesAtItsCommitPoint) {
         << "temp " << state.temp << " journal " << state.journal << " LREAD.OLD " << state.lread_old << " messages "
         << state.messages_done << " LASTREAD " << state.lastread_done << " USER.DAT " << state.users_done
         << " LREAD.DAT " << state.lread_done;
-  }
-  EXPECT_EQ(int(std::size(expected)) + 1, nth);
+  });
+  EXPECT_EQ(syncs, points);
 }
 
 }  // namespace

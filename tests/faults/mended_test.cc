@@ -92,15 +92,15 @@ TEST_F(Mended, ADirectoryTextCutShortIsAReadError) {
   write_message(path("A"), "2.MSG");
   // Every read cut short: the index's, the fixed part's and the text's.
   int read_errors = 0;
-  for (int nth = 1; nth < 20; ++nth) {
-    SCOPED_TRACE(nth);
+  sweep_faults(Sweep("short reads", 20), [&](int nth, bool& struck) {
     FaultRun run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7"}, options(),
                                   [nth] { arm_short_transfer(HostCall::read, nth, 1); });
-    if (run.fired == 0) break;
+    struck = run.fired != 0;
+    if (!struck) return;
     EXPECT_EQ(3, run.result.exit_code);
     EXPECT_EQ(std::string::npos, run.result.out.find("Checking")) << run.result.out;
     read_errors += run.result.out == kBanner + kProcessing + "Error reading sys\\SYSMSG.DAT!!\n";
-  }
+  });
   EXPECT_EQ(2, read_errors);
   EXPECT_TRUE(file_exists(path("A/2.MSG")));
 

@@ -103,23 +103,22 @@ void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int
 
   // The sanitizer build takes every sixth fault.
   const int stride = sweep_stride(6);
-  for (int nth = 1;; nth += stride) {
-    SCOPED_TRACE(what + ", fault " + std::to_string(nth));
+  sweep_faults(Sweep(what, 400).every(stride), [&](int nth, bool& struck) {
     AreaScene scene(shape);
     FaultRun run = run_with_fault(scene.args(), scene.options(), [&] { arm(nth); });
     AreaContents area = read_area(scene);
     PointerFiles pointers = read_pointer_files(scene);
     const std::string& out = run.result.out;
     expect_no_message_lost(scene, area);
-    if (run.fired <= always) {
+    struck = run.fired > always;
+    if (!struck) {
       // The sweep is over: the run went as an unfaulted one.
       if (always == 0) {
         EXPECT_EQ(clean.result.out, out);
         EXPECT_EQ(clean.area.by_name, area.by_name);
       }
-      break;
+      return;
     }
-    ASSERT_LT(nth, 400) << "the sweep does not end";
     if (run.result.exit_code == 3 || run.result.exit_code == 5) {
       // The area lookup or the directory's reading failed: nothing may have
       // been touched.
@@ -127,7 +126,7 @@ void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int
       EXPECT_EQ(scene.lastread, pointers.lastread);
       EXPECT_EQ(scene.users, pointers.users);
       EXPECT_EQ(scene.lread, pointers.lread);
-      continue;
+      return;
     }
     EXPECT_TRUE(run.result.exit_code == 0 || run.result.exit_code == 9 || run.result.exit_code == 11)
         << run.result.exit_code << "\n" << out;
@@ -169,7 +168,7 @@ void sweep(const std::string& what, const SceneShape& shape, const Arm& arm, int
         EXPECT_NE(std::string::npos, out.find("LREAD.DAT\n")) << "LREAD.DAT left unrebuilt in silence\n" << out;
       }
     }
-  }
+  });
 }
 
 struct Row {
@@ -237,9 +236,7 @@ void end_everywhere(const std::string& what, const SceneShape& shape, HostCall c
       ASSERT_EQ(0, clean.result.exit_code) << clean.result.out;
       reference = read_pointer_files(scene);
     }
-    const int stride = sweep_stride(6);
-    for (int nth = 1;; nth += stride) {
-      SCOPED_TRACE(how + " " + std::to_string(nth));
+    sweep_faults(Sweep(how, 2000).every(sweep_stride(6)), [&](int nth, bool& struck) {
       AreaScene scene(shape);
       FaultRun run = run_with_fault(scene.args(), scene.options(), [&] {
         if (refused) refuse_rename_noreplace();
@@ -250,10 +247,9 @@ void end_everywhere(const std::string& what, const SceneShape& shape, HostCall c
       // as the next run does.
       if (refused) drop_old_names_of_linked(scene);
       expect_no_message_lost(scene, read_area(scene));
-      if (!run.ended()) break;
-      ASSERT_LT(nth, 2000) << "the sweep does not end";
-      expect_pointer_files_sound(scene, read_pointer_files(scene), &reference, false);
-    }
+      struck = run.ended();
+      if (struck) expect_pointer_files_sound(scene, read_pointer_files(scene), &reference, false);
+    });
   }
 }
 
@@ -385,9 +381,13 @@ void sweep_parameter_write(bool existing, HostCall call, long short_limit) {
   // A new file takes 256 writes of the same record; the sweep takes the
   // first few, a few on the way and every one from the 252nd.
   const int stride = sweep_stride(3);
-  for (int nth = 1;; nth = nth < 4 || nth >= 252 ? nth + stride : std::min(nth + 31, 252)) {
-    SCOPED_TRACE(std::string(existing ? "existing" : "new") + " KELPIE.DAT, call " + std::to_string(int(call)) +
-                 (short_limit >= 0 ? " short" : "") + ", fault " + std::to_string(nth));
+  const Sweep sweep = Sweep(std::string(existing ? "existing" : "new") + " KELPIE.DAT, call " +
+                                std::to_string(int(call)) + (short_limit >= 0 ? " short" : ""),
+                            600)
+                          .stepping([stride](int nth) {
+                            return nth < 4 || nth >= 252 ? nth + stride : std::min(nth + 31, 252);
+                          });
+  sweep_faults(sweep, [&](int nth, bool& struck) {
     TempDir dir;
     Bytes before;
     fixture(dir, &before);
@@ -403,16 +403,16 @@ void sweep_parameter_write(bool existing, HostCall call, long short_limit) {
     std::string file = dir / "sys/KELPIE.DAT";
     bool exists = file_exists(file);
     Bytes now = exists ? read_bytes(file) : Bytes();
-    if (run.fired == 0) {
+    struck = run.fired != 0;
+    if (!struck) {
       EXPECT_EQ(clean.out, run.result.out);
       EXPECT_EQ(clean_file, now);
-      break;
+      return;
     }
-    ASSERT_LT(nth, 600);
     if (run.result.exit_code == 3) {  // the area record could not be read
       EXPECT_EQ(existing, exists);
       EXPECT_EQ(before, now);
-      continue;
+      return;
     }
     EXPECT_EQ(4, run.result.exit_code);
     bool reported = false;
@@ -438,7 +438,7 @@ void sweep_parameter_write(bool existing, HostCall call, long short_limit) {
     if (now != clean_file) {
       EXPECT_TRUE(reported) << "a failed write passed in silence\n" << run.result.out;
     }
-  }
+  });
 }
 
 TEST(StepFaults, TheParameterFileWrite) {

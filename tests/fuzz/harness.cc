@@ -1,6 +1,6 @@
 // The fuzz harness. The program ends a run through end_process, which calls
-// exit(); the fuzz and replay binaries are linked with --wrap=exit, so every
-// call of exit() lands in __wrap_exit below. While a target is inside the
+// exit(); the fuzz and replay binaries are linked with --wrap=exit (one line
+// in CMakeLists.txt), so every call of exit() lands in __wrap_exit below. While a target is inside the
 // program, that jumps back to run_program; otherwise it really exits.
 #include "tests/fuzz/harness.h"
 
@@ -17,7 +17,9 @@
 #include "core/changes.h"
 #include "core/kelpie.h"
 
-extern "C" [[noreturn]] void __real_exit(int code);
+// Weak, so that the harness links as well without the wrap, where nothing
+// calls __wrap_exit.
+extern "C" [[noreturn]] void __real_exit(int code) __attribute__((weak));
 
 extern "C" [[noreturn]] void __wrap_exit(int code) {
   if (fuzz::exit_target) {

@@ -73,7 +73,7 @@ AreaScene::AreaScene(const SceneShape& shape) : area_(dir_ / "AREA") {
     Bytes record(1024, 0);
     std::string name = "User " + std::to_string(u);
     std::copy(name.begin(), name.end(), record.begin());
-    for (int k = 0; k < 256; ++k) put_i16(&record[256 + 2 * k], (u + k) % 50);  // other areas: noise to keep
+    for (int k = 0; k < 256; ++k) put_i16(&record[256 + 2 * size_t(k)], (u + k) % 50);  // other areas: noise to keep
     put_i16(&record[256 + 2 * kSceneArea], u % 5 == 0 ? 0 : pointer_for(u + 2, shape.highest));
     record[1000] = uint8_t(u);
     users.insert(users.end(), record.begin(), record.end());

@@ -69,7 +69,7 @@ Bytes control_block(int block_size, int32_t root, const int32_t further[4], int1
   Bytes block(size_t(std::max(block_size, 26)), 0);
   put_i16(&block[0], block_size);
   put_i32(&block[2], root);
-  for (int i = 0; i < 4 && further; ++i) put_i32(&block[6 + 4 * i], further[i]);
+  for (size_t i = 0; i < 4 && further; ++i) put_i32(&block[6 + 4 * i], further[i]);
   put_i16(&block[22], further_half);
   set_parity(block.data());
   return block;

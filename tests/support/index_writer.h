@@ -65,4 +65,6 @@ BuiltIndex build_index(std::vector<IndexPair> pairs, const IndexShape& shape = {
 BuiltIndex write_index(const std::string& path, std::vector<IndexPair> pairs, const IndexShape& shape = {});
 
 // The byte range of block n.
-inline uint8_t* block_at(BuiltIndex& index, int32_t block) { return &index.bytes[size_t(block) * index.block_size]; }
+inline uint8_t* block_at(BuiltIndex& index, int32_t block) {
+  return &index.bytes[size_t(block) * size_t(index.block_size)];
+}

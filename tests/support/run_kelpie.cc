@@ -22,32 +22,47 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
   return argv;
 }
 
-void enter(const RunOptions& options) {
-  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-  for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+// In a child: `stream` goes to the file at `path` from here on.
+void send_to(const std::string& path, int stream) {
+  if (path.empty()) return;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || dup2(fd, stream) < 0) _exit(126);
 }
 
-// Forks; the child sends stdout to a file, enters the options and runs
-// `body`, which must not return.
+// Forks; the child sends stdout and stderr to the files named (a name left
+// empty keeps the stream), enters `cwd` and `env`, and runs `body`, which
+// must not return. Nothing is flushed first: a spawn is made from inside a
+// run, whose unwritten output is not the child's to write.
+pid_t start_child(const std::string& out_path, const std::string& err_path, const std::string& cwd,
+                  const std::vector<std::pair<std::string, std::string>>& env, const std::function<void()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    send_to(out_path, 1);
+    send_to(err_path, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    body();
+    _exit(125);
+  }
+  return pid;
+}
+
+[[noreturn]] void exec(std::vector<std::string> command) {
+  std::vector<char*> argv = argv_of(command);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+// Runs `body` in a child as start_child does and waits for it; what it
+// wrote to stdout and stderr is kept apart. What this process has not yet
+// written goes first, or a child that ends through exit() would write it too.
 RunResult in_child(const RunOptions& options, const std::function<void()>& body) {
   TempDir scratch;
   std::string out_path = scratch / "stdout";
   std::string err_path = scratch / "stderr";
   std::fflush(stdout);
   std::fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
-    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err_fd < 0 || dup2(err_fd, 2) < 0) _exit(126);
-    enter(options);
-    body();
-    _exit(125);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ""};
+  RunResult result{exit_code_of(start_child(out_path, err_path, options.cwd, options.env, body)), "", ""};
   Bytes bytes = read_bytes(out_path);
   result.out.assign(bytes.begin(), bytes.end());
   bytes = read_bytes(err_path);
@@ -69,11 +84,23 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
   // checked kelpie; the runtime copes, but only when told not to object.
   setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
   command.insert(command.end(), args.begin(), args.end());
-  return in_child(options, [&command] {
-    std::vector<char*> argv = argv_of(command);
-    execvp(argv[0], argv.data());
-    _exit(127);
+  return in_child(options, [&command] { exec(command); });
+}
+
+pid_t spawn_kelpie(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
+                   const std::function<void()>& before_exec) {
+  std::vector<std::string> command = {kelpie_binary_path()};
+  command.insert(command.end(), args.begin(), args.end());
+  return start_child(out, "", cwd, {}, [&] {
+    if (before_exec) before_exec();
+    exec(command);
   });
+}
+
+int exit_code_of(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 RunResult run_in_child(const std::vector<std::string>& args, const RunOptions& options,

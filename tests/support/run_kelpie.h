@@ -3,6 +3,8 @@
 // standard output and standard error are kept apart.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -25,6 +27,16 @@ struct RunOptions {
 
 RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
                       const RunOptions& options = {});
+
+// Starts the kelpie this suite runs with `args` in `cwd` (empty: the test's
+// own), its standard output sent to the file `out` (empty: the test's own),
+// and returns at once: the process to wait for, with exit_code_of.
+// `before_exec` runs in the child, in `cwd`, right before the program starts.
+pid_t spawn_kelpie(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
+                   const std::function<void()>& before_exec = nullptr);
+// Waits for a started process to end: its exit code, -1 when it did not exit
+// normally.
+int exit_code_of(pid_t pid);
 
 // Forks, arms what `arm` arms, and runs the program's run in the child with
 // stdout sent to a file.

@@ -110,10 +110,11 @@ Bytes joined(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-Tree snapshot(const std::string& root) {
+Tree snapshot(const std::string& root, const std::function<std::string(std::string)>& key) {
   Tree tree;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     std::string relative = std::filesystem::relative(entry.path(), root).string();
+    if (key) relative = key(relative);
     if (entry.is_directory()) {
       tree[relative + "/"] = {};
     } else {
@@ -124,10 +125,8 @@ Tree snapshot(const std::string& root) {
 }
 
 Tree files_under(const std::string& root) {
-  Tree tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    if (!entry.is_directory())
-      tree[std::filesystem::relative(entry.path(), root).string()] = read_bytes(entry.path().string());
+  Tree tree = snapshot(root);
+  for (auto it = tree.begin(); it != tree.end();) it = it->first.back() == '/' ? tree.erase(it) : std::next(it);
   return tree;
 }
 

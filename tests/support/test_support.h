@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -37,8 +38,10 @@ void make_dir(const std::string& path);
 // What a directory holds: relative path to bytes.
 using Tree = std::map<std::string, Bytes>;
 // Every file and directory under `root`; directories hold no bytes and are
-// marked by a key ending in "/".
-Tree snapshot(const std::string& root);
+// marked by a key ending in "/". With `key`, each relative path is filed
+// under what `key` makes of it (a test that reads names as the program
+// forms them files them in the program's form).
+Tree snapshot(const std::string& root, const std::function<std::string(std::string)>& key = nullptr);
 // Every file under `root`, directories left out.
 Tree files_under(const std::string& root);
 // The first name at which two trees differ ("... missing", "... differs",
