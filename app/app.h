@@ -12,8 +12,12 @@ struct LongOptions {
   bool dry_run = false;  // --dry-run
   bool help = false;     // --help
   bool version = false;  // --version
+  bool silent = false;   // --silent
+  bool no_user_file = false;  // --no-user-file
   const char* log = nullptr;               // --log FILE or --log=FILE: FILE
-  const char* log_without_file = nullptr;  // a --log given no file, as typed
+  const char* user_file = nullptr;         // --user-file PATH or --user-file=PATH: PATH
+  const char* log_without_file = nullptr;  // the first --log or --user-file given no file, as typed
+  const char* too_long = nullptr;          // a --user-file longer than its field, as typed
   const char* unknown = nullptr;           // the first other "--" argument
 };
 // Takes every argument that starts with "--" out of argv, with the file that

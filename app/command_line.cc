@@ -63,6 +63,9 @@ constexpr char kLongOptionHelp[] =
     "\n"
     "--dry-run ....... Show every change the run would make, and make none\n"
     "--log FILE ...... Append one line on the run to FILE (also --log=FILE)\n"
+    "--silent ........ Print nothing unless the run fails; then print all of it\n"
+    "--user-file PATH  USER.DAT where it lies (default: in the current directory)\n"
+    "--no-user-file .. The system has no USER.DAT: renumber without it\n"
     "--help .......... Show this text and stop\n"
     "--version ....... Show the versions and the formats read, and stop\n"
     "Long options may be given anywhere on the line, in any letter case; any\n"
@@ -213,6 +216,15 @@ LongOptions take_long_options(int* argc, char** argv) {
       if (!value) value = i + 1 < *argc ? argv[++i] : "";
       found.log = value;
       if (*value == '\0' && !found.log_without_file) found.log_without_file = arg;
+    } else if (is_long_option(arg, "--USER-FILE", &value)) {
+      if (!value) value = i + 1 < *argc ? argv[++i] : "";
+      found.user_file = value;
+      if (*value == '\0' && !found.log_without_file) found.log_without_file = arg;
+      if (std::strlen(value) > size_t(kUserFileChars) && !found.too_long) found.too_long = arg;
+    } else if (is_long_option(arg, "--NO-USER-FILE", nullptr)) {
+      found.no_user_file = true;
+    } else if (is_long_option(arg, "--SILENT", nullptr)) {
+      found.silent = true;
     } else if (!found.unknown) {
       found.unknown = arg;
     }
@@ -242,6 +254,9 @@ void answer_long_options(const LongOptions& options, int argc, char** argv) {
   if (options.log_without_file) {
     refusal_format = "No file given for %s\n";
     refused_option = options.log_without_file;
+  } else if (options.too_long) {
+    refusal_format = "Value too long for %s\n";
+    refused_option = options.too_long;
   } else if (options.unknown) {
     refusal_format = "Unknown option %s\n";
     refused_option = options.unknown;

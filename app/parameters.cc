@@ -76,7 +76,7 @@ int create_parameter_file(Changes& changes, const ParameterFileName& name, const
 
 int read_area_parameters(RunSettings& settings, int16_t area_number, const char* system_path) {
   ParameterFileName name = parameter_file_name(system_path);
-  int file = open_file(name.text, OpenMode::read);
+  int file = open_linked_file(name.text, OpenMode::read);
   if (file < 0) {
     std::printf("Couldn't open %s!!\n", name.text);
     return -1;
@@ -102,7 +102,7 @@ int write_area_parameters(Changes& changes, const AreaParameters& params, int16_
 
   if (!path_exists(name.text) && create_parameter_file(changes, name, system_path, record) != 0) return -1;
 
-  int file = changes.open_for_update(name.text);
+  int file = changes.open_for_update(name.text, true);
   if (file < 0) {
     std::printf("Couldn't open %s!!\n", name.text);
     return -1;

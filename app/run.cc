@@ -51,8 +51,14 @@ void look_up_echo_area(RunSettings& s) {
 void check_message_directory(RunSettings& s) {
   size_t length = std::strlen(s.message_path);
   if (length > 0 && s.message_path[length - 1] == '\\') s.message_path[--length] = '\0';
+  errno = 0;
   if (!path_exists(s.message_path)) {
+    const int error = errno;
     std::printf("Can't find path %s\n\n", s.message_path);
+    // A drive that is not mapped has said so already.
+    char host[4096];
+    if (error != 0 && host_path_of(s.message_path, host, int(sizeof host), true) == 0)
+      print_hint("%s: %s\n", host, std::strerror(error));
     end_process(kExitNoDirectory);
   }
   s.message_path[length] = '\\';
@@ -81,10 +87,35 @@ void hold_message_area(AreaRun& run) {
 void refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table, const ScanResult& scan) {
   RenumberOutlook outlook = renumber_outlook(run.settings, table, scan.count);
   char path[kMessagePathSize];
-  if (!find_unwritable_in_area(run, table, scan, outlook, path) &&
-      !(outlook.highest != scan.highest && find_unwritable_pointer_file(run.settings, path, sizeof path)))
-    return;
-  std::printf("Renumbering skipped: %s can't be written\n", path);
+  int error = 0;
+  if (find_unwritable_in_area(run, table, scan, outlook, path, &error)) {
+    std::printf("Renumbering skipped: %s can't be written\n", path);
+    print_reason(path, error);
+    end_process(kExitRenumberRefused);
+  }
+  if (outlook.highest == scan.highest) return;  // no pointer moves
+  const PointerFileObstacle obstacle = find_pointer_file_obstacle(run.settings);
+  if (obstacle.kind != PointerFileObstacle::Kind::unwritable) return;
+  std::printf("Renumbering skipped: %s can't be written\n", obstacle.path);
+  print_reason(obstacle.path, obstacle.error);
+  end_process(kExitRenumberRefused);
+}
+
+// A renumbering that moves the users' words needs USER.DAT: without it the
+// words would stay on numbers that no longer hold their messages, and no
+// later run could repair them. Asked once the plan is made, before the first
+// change; a renumbering refused anyway, or one that moves no pointer, does
+// not need it.
+void refuse_without_user_file(const AreaRun& run, const Plan& plan) {
+  if (plan.refused || !(plan.flags & kPlanPointers)) return;
+  const PointerFileObstacle obstacle = find_pointer_file_obstacle(run.settings);
+  if (obstacle.kind != PointerFileObstacle::Kind::no_user_file) return;
+  std::printf("\nCouldn't find USER.DAT!!\n");
+  char host[4096];
+  const char* shown = host_path_of(obstacle.path, host, int(sizeof host), true) == 0 ? host : obstacle.path;
+  print_hint("%s: %s; nothing was changed. --user-file PATH names USER.DAT where it lies, "
+             "--no-user-file runs without one\n",
+             shown, std::strerror(obstacle.error));
   end_process(kExitRenumberRefused);
 }
 
@@ -128,8 +159,11 @@ void refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table
   // Everything the run changes is decided here, before the first change.
   Plan plan = make_plan(run, &table, scan);
   entries.reset();
+  if (renumber) refuse_without_user_file(run, plan);
   if (renumber && !journal.record(&plan)) {
+    const int error = errno;
     std::printf("Renumbering skipped: %s can't be written\n", journal.path());
+    print_reason(journal.path(), error);
     end_process(kExitRenumberRefused);
   }
   const int failures = run.failures;
@@ -167,8 +201,14 @@ int run_kelpie(int argc, char** argv) {
   // what it means without them.
   LongOptions long_options = take_long_options(&argc, argv);
   answer_long_options(long_options, argc, argv);
+  // After the answers to --help and --version, which are no run.
+  if (long_options.silent) keep_output_unless_failed();
   RunSettings s;
   s.dry_run = long_options.dry_run;
+  s.no_user_file = long_options.no_user_file;
+  // The command line refused a name longer than the field.
+  if (long_options.user_file && std::strlen(long_options.user_file) <= size_t(kUserFileChars))
+    std::strcpy(s.user_file, long_options.user_file);
   log_settings(&s);
   log_area_run(nullptr);
   show_banner(int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0');

@@ -25,6 +25,7 @@ struct RunLog {
 RunLog run_log;
 const RunSettings* logged_settings = nullptr;
 const AreaRun* logged_run = nullptr;
+bool output_held = false;
 
 // Blanks, control characters and "%" become %XX, so that every field stays
 // one word that a split on blanks finds whole; "-" stands for no value.
@@ -92,10 +93,14 @@ void note_logged_area(const char* area) { run_log.area = area; }
 void log_settings(const RunSettings* settings) { logged_settings = settings; }
 void log_area_run(const AreaRun* run) { logged_run = run; }
 
+void keep_output_unless_failed() { output_held = hold_standard_output() == 0; }
+
 void end_process(int code) {
   if (code == kExitDone && logged_run && logged_run->failures > 0) code = kExitChangeFailed;
   // The log line first: a flush into a closed pipe can end the process.
   write_run_log(code);
+  // Stored parameters end a run as well as it can end.
+  if (output_held) release_standard_output(code != kExitDone && code != kExitParametersWritten);
   std::fflush(stdout);
   std::exit(code);
 }

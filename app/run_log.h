@@ -28,6 +28,9 @@ void write_run_log(int code);
 // log line appended. A kExitDone after a failure noted in the area's run
 // becomes kExitChangeFailed.
 [[noreturn]] void end_process(int code);
+// --silent: the output is held until end_process, and shown then only when
+// the run did not end well.
+void keep_output_unless_failed();
 
 // The word of the log line for an exit code.
 const char* exit_word(int code, bool threshold_stop);

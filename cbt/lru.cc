@@ -204,7 +204,7 @@ BufferedFile* lruopen(const char* path, BufferPool* pool) {
     lruerrno = kLruNoMemory;
     return nullptr;
   }
-  int handle = path ? open_file(path, OpenMode::read_write) : -1;
+  int handle = path ? open_linked_file(path, OpenMode::read_write) : -1;
   if (handle < 0 || handle > INT16_MAX) {
     if (handle >= 0) close_file(handle);
     std::free(file);

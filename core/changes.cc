@@ -74,14 +74,14 @@ int Changes::rename_or_describe(const char* from, const char* to) {
   return 0;
 }
 
-int Changes::open_for_update(const char* path) {
-  if (!dry_run_) return open_file(path, OpenMode::read_write);
+int Changes::open_for_update(const char* path, bool linked) {
+  if (!dry_run_) return linked ? open_linked_file(path, OpenMode::read_write) : open_file(path, OpenMode::read_write);
   char source[512];
   if (!current_name_of(path, source, sizeof source)) {
     errno = ENOENT;
     return -1;
   }
-  return open_file(source, OpenMode::read);
+  return linked ? open_linked_file(source, OpenMode::read) : open_file(source, OpenMode::read);
 }
 
 int Changes::open_to_read(const char* path, bool* writable) {

@@ -65,7 +65,8 @@ class Changes {
   // Opens an existing file to change it in place: for reading and writing in
   // a real run; in a dry run for reading only, under the name that holds its
   // bytes as planned. A handle, or -1 with errno.
-  int open_for_update(const char* path);
+  // With `linked`, a symbolic link at the name is followed (open_linked_file).
+  int open_for_update(const char* path, bool linked = false);
 
   // Opens an existing file to read it, learning on the way whether the run
   // could change it in place: a real run opens it for reading and writing, and

@@ -58,8 +58,11 @@ bool PlanExecutor::delete_files() {
       continue;
     }
     // A file that is gone counts as deleted.
-    if (fresh() && errno == ENOENT) continue;
+    const int error = errno;
+    if (fresh() && error == ENOENT) continue;
     std::printf("Can't delete %s\n", path);
+    // One reason serves: an area that refuses one deletion refuses them all.
+    if (failed_deletions_.empty()) print_reason(path, error);
     run_.note_failure();
     if (!fresh()) return false;
     failed_deletions_.push_back(d.old_number);
@@ -119,7 +122,9 @@ bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
     // leaves the file under both names: the old one goes.
     if (w.at_old && w.at_new) {
       if (changes.delete_or_describe(old_path) == 0) return true;
+      const int error = errno;
       std::printf("Can't delete %s\n", old_path);
+      print_reason(old_path, error);
       run_.note_failure();
       return false;
     }
@@ -128,23 +133,28 @@ bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
       ++run_.counts.renamed;
       return true;
     }
+    const int error = errno;
     std::printf("Could not rename %s to %s\n", old_path, new_path);
+    print_reason(old_path, error);
     run_.note_failure();
     return false;
   }
   if (run_.talk()) std::printf("\r%5d -> %5d", m.old_number, m.new_number);
   if (changes.rename_or_describe(old_path, new_path) != 0) {
+    int error = errno;
     bool moved = false;
     // The name still holds a message whose deletion failed, which no
     // survivor is: it goes now, to make room.
     if (deletion_failed(m.new_number) && !survivor_numbered(m.new_number)) {
       if (changes.delete_or_describe(new_path) == 0) ++run_.counts.deleted;
       moved = changes.rename_or_describe(old_path, new_path) == 0;
+      if (!moved) error = errno;
     }
     if (!moved) {
       // Renumbering stops at the message that keeps its old name: a pointer
       // moved past it would name another message.
       std::printf("Could not rename %s to %s\n", old_path, new_path);
+      print_reason(error == EEXIST ? new_path : old_path, error);
       run_.note_failure();
       if (run_.talk()) std::printf("\n");
       return false;

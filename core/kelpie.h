@@ -20,6 +20,7 @@ constexpr uint16_t kRequestReplay = 0x0002;
 
 // Characters a text field holds, without its terminating zero.
 constexpr int kPathChars = 64;
+constexpr int kUserFileChars = 255;  // --user-file
 constexpr int kTagChars = 32;
 
 constexpr int16_t kDefaultMaxMessages = 1024;
@@ -61,6 +62,9 @@ struct RunSettings {
   char echo_tag[kTagChars + 1] = {};
   char echo_control_name[kPathChars + 1] = {};  // the completed ...\ECHO.CTL
   char system_path[kPathChars + 2] = {};
+  // USER.DAT, where it lies (--user-file); none at all with --no-user-file.
+  char user_file[kUserFileChars + 1] = "USER.DAT";
+  bool no_user_file = false;
   int16_t max_messages = kDefaultMaxMessages;
   int16_t area_number = -1;  // -1: no area
   bool verbose = false;
@@ -109,6 +113,9 @@ void print_progress(const RunSettings& settings, const char* text);
 // dead end; standard output is flushed first, so the line follows what the
 // run printed so far. `format` ends in a newline.
 void print_hint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The hint that gives the host's reason for a failure on `path`: the path
+// as the host has it on disk, and the system's text for `error`.
+void print_reason(const char* path, int error);
 
 // Reads one optional sign and the decimal digits after it from *text, and
 // leaves *text behind them: the low 16 bits of the value, 0 without digits.

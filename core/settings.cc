@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/kelpie.h"
+#include "platform/platform.h"
 
 void print_progress(const RunSettings& settings, const char* text) {
   if (!settings.quiet) std::printf("%s", text);
@@ -16,6 +17,12 @@ void print_hint(const char* format, ...) {
   va_start(arguments, format);
   std::vfprintf(stderr, format, arguments);
   va_end(arguments);
+}
+
+void print_reason(const char* path, int error) {
+  char host[4096];
+  const char* shown = host_path_of(path, host, int(sizeof host), true) == 0 ? host : path;
+  print_hint("%s: %s\n", shown, std::strerror(error));
 }
 
 int16_t read_decimal(const char** text) {

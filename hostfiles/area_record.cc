@@ -26,7 +26,7 @@ int read_area_record(RunSettings& settings, int16_t area_number, const char* sys
   // The number is a 16-bit word, so area -1 is SYSTEMFFFF.DAT.
   char path[kPathChars + 32];
   std::snprintf(path, sizeof path, "%sSYSTEM%02X.DAT", system_path, unsigned(uint16_t(area_number)));
-  int handle = open_file(path, OpenMode::read);
+  int handle = open_linked_file(path, OpenMode::read);
   if (handle < 0) {
     std::printf("Couldn't open %s!!\n", path);
     print_hint("-O names the Ilex system directory; -2 reads the SYSMSG.DAT of Ilex 1.20\n");

@@ -13,7 +13,7 @@ namespace {
 
 // The whole file, or false.
 bool read_whole_file(const char* path, std::vector<uint8_t>* bytes) {
-  int handle = open_file(path, OpenMode::read);
+  int handle = open_linked_file(path, OpenMode::read);
   if (handle < 0) return false;
   long length = file_length(handle);
   bool whole = length >= 0;
@@ -40,7 +40,7 @@ std::vector<uint16_t> whole_words(const std::vector<uint8_t>& bytes) {
 // records at a time: USER.DAT can hold tens of thousands of users.
 bool read_user_words(const char* path, size_t offset, std::vector<uint16_t>* words) {
   constexpr long kRecord = 1024, kBatch = 256 * kRecord;
-  int handle = open_file(path, OpenMode::read);
+  int handle = open_linked_file(path, OpenMode::read);
   if (handle < 0) return false;
   long length = file_length(handle);
   std::vector<uint8_t> batch(static_cast<size_t>(kBatch));
@@ -73,7 +73,8 @@ void record_pointer_files(AreaRun& run, Plan* plan, char* lread_source, size_t s
     plan->lastread = whole_words(bytes);
   }
   if (s.area_number == -1) return;
-  if (s.area_number < 256 && read_user_words("USER.DAT", size_t(256 + 2 * s.area_number), &plan->user_words)) {
+  if (s.area_number < 256 && !s.no_user_file &&
+      read_user_words(s.user_file, size_t(256 + 2 * s.area_number), &plan->user_words)) {
     plan->flags |= kPlanUser;
     plan->area_number = s.area_number;
   }
@@ -108,7 +109,8 @@ PlanSteps::Moved AreaSteps::move_pointers(AreaRun& run, const Plan& plan, bool r
       !update_lastread_file(run, &table, highest, recorded ? &plan.lastread : nullptr))
     moved.failed |= kPlanLastread;
   if (!recorded && s.area_number == -1) return moved;
-  if (recorded ? (plan.flags & kPlanUser) != 0 : s.area_number < 256) {
+  // A journal that recorded USER.DAT has it moved, whatever this run was told.
+  if (recorded ? (plan.flags & kPlanUser) != 0 : s.area_number < 256 && !s.no_user_file) {
     switch (update_user_file(run, &table, highest, recorded ? plan.area_number : s.area_number,
                              recorded ? &plan.user_words : nullptr)) {
       case PointerUpdate::done: break;

@@ -138,7 +138,7 @@ void echo_fallback_hint(const char* message_path, const char* echo_tag, const ch
 int16_t find_echo_area(char* message_path, const char* echo_tag, const char* echo_control_name, bool quiet) {
   if (!quiet)
     std::printf("Scanning %s for echo area directory %s...\n", echo_control_name, message_path);
-  int handle = open_file(echo_control_name, OpenMode::read);
+  int handle = open_linked_file(echo_control_name, OpenMode::read);
   if (handle < 0) {
     std::printf("%s not found.....\n", echo_control_name);
     echo_fallback_hint(message_path, echo_tag, echo_control_name);

@@ -49,10 +49,16 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
 
 // Before the first deletion of a renumbering run that will move pointers:
 // the first pointer file the run would rewrite and this process may not
-// (LASTREAD; USER.DAT for an area below 256; LREAD.DAT with -2 and an area
-// number), in `path`. A file that is not there is left to its update, which
-// reports it as ever. False when there is none.
-bool find_unwritable_pointer_file(const RunSettings& settings, char* path, size_t size);
+// (LASTREAD; USER.DAT for an area from 0 to 255; LREAD.DAT with -2 and an
+// area number), with the host's reason. A LASTREAD or LREAD.DAT that is not
+// there is left to its update; a USER.DAT that is not there is an obstacle,
+// unless the settings say the system has none.
+struct PointerFileObstacle {
+  enum class Kind { none, unwritable, no_user_file } kind = Kind::none;
+  char path[kUserFileChars + 1] = {};
+  int error = 0;
+};
+PointerFileObstacle find_pointer_file_obstacle(const RunSettings& settings);
 
 // The pointer files as a plan records them before the first change: the
 // words of LASTREAD and the area's word of each whole USER.DAT record into

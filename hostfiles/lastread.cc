@@ -128,21 +128,25 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
   Changes& changes = run.changes;
   char path[sizeof s.message_path + 16];
   std::snprintf(path, sizeof path, "%sLASTREAD", s.message_path);
-  int handle = changes.open_for_update(path);
+  int handle = changes.open_for_update(path, true);
   if (handle < 0) {
     // An area nobody has read yet has no LASTREAD: no pointers to move.
-    if (errno == ENOENT) {
+    const int error = errno;
+    if (error == ENOENT) {
       if (run.talk()) std::printf("No %s: no pointers to move\n", path);
       return true;
     }
     std::printf("Can't open %s\n", path);
+    print_reason(path, error);
     run.note_failure();
     return false;
   }
   long length = file_length(handle);
   if (length < 0) {
+    const int error = errno;
     close_file(handle);
     std::printf("Can't read %s\n", path);
+    print_reason(path, error);
     run.note_failure();
     return false;
   }
@@ -158,9 +162,12 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
   long offset = 0;
   while (offset + 2 <= length) {
     long want = std::min((length - offset) / 2, kLastreadBatchWords) * 2;
-    long got = read_file_at(handle, offset, words, want) / 2 * 2;
+    const long moved = read_file_at(handle, offset, words, want);
+    long got = moved / 2 * 2;
     if (got < 2) {
+      const int error = moved < 0 ? errno : EIO;
       std::printf("Can't read %s\n", path);
+      print_reason(path, error);
       run.note_failure();
       whole = false;
       break;
@@ -178,11 +185,14 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
       if (new_value != old_value) ++changed;
       put_i16(words + at, new_value);
     }
-    if (batch_pointers > 0 && changes.update_at(handle, offset, words, got) != got) {
+    const long put = batch_pointers > 0 ? changes.update_at(handle, offset, words, got) : got;
+    if (put != got) {
+      const int error = put < 0 ? errno : ENOSPC;
       // A write cut short may have left some words half written: the batch
       // goes back as it was read, so its pointers are at worst not yet moved.
       changes.update_at(handle, offset, old_words, got);
       std::printf("Can't write %s\n", path);
+      print_reason(path, error);
       run.note_failure();
       whole = false;
       break;
@@ -199,7 +209,9 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
     offset += got;
   }
   if (whole && changes.commit_update(handle) != 0) {
+    const int error = errno;
     std::printf("Can't write %s\n", path);
+    print_reason(path, error);
     run.note_failure();
     whole = false;
   }
@@ -269,10 +281,11 @@ PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t 
     std::printf("Unable to allocate memory for user file buffer\n");
     return PointerUpdate::no_memory;
   }
-  int handle = changes.open_for_update("USER.DAT");
+  int handle = changes.open_for_update(s.user_file, true);
   if (handle < 0) {
+    const int error = errno;
     std::printf("\nCouldn't find USER.DAT!!\n");
-    print_hint("USER.DAT is read in the current directory; run kelpie in the directory that holds it\n");
+    print_reason(s.user_file, error);
     run.note_failure();
     std::free(buffer);
     return PointerUpdate::failed;
@@ -290,15 +303,20 @@ PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t 
   bool line_open = false;  // a verbose line waits for its "\n"
   UserLines lines;
   const char* failure = nullptr;
+  int failure_error = EIO;  // the host's reason for it, when it gave one
   int counter = 0;
   int pointers = 0, changed = 0;
   long batch_start = 0;
   const PointerSearch search(table, highest, 1, false);
-  if (length < 0) failure = "Error reading USER.DAT!!\n";
+  if (length < 0) {
+    failure = "Error reading USER.DAT!!\n";
+    failure_error = errno;
+  }
   while (!failure) {
     long got = read_file(handle, buffer, kUserBatchBytes);
     if (got < 0) {
       failure = "Error reading USER.DAT!!\n";
+      failure_error = errno;
       break;
     }
     int records = int(got / kUserRecordSize);  // a trailing piece is left alone
@@ -331,8 +349,10 @@ PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t 
     long bytes = records * kUserRecordSize;
     // The batch goes back in place without moving the file position; a read
     // that stopped inside a record goes on at that record's start.
-    bool written = changes.update_at(handle, batch_start, buffer, bytes) == bytes;
+    const long put = changes.update_at(handle, batch_start, buffer, bytes);
+    bool written = put == bytes;
     if (!written) {
+      failure_error = put < 0 ? errno : ENOSPC;
       // A write cut short may have left a pointer half written: the batch
       // goes back as it was read, so its pointers are at worst not yet moved.
       for (int r = 0; r < records; ++r)
@@ -340,17 +360,22 @@ PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t 
       changes.update_at(handle, batch_start, buffer, bytes);
     }
     if (!written || (got != bytes && seek_file(handle, batch_start + bytes, SeekFrom::start) != batch_start + bytes)) {
+      if (written) failure_error = errno;
       failure = "Error writing USER.DAT!!\n";
       break;
     }
     batch_start += bytes;
   }
-  if (!failure && changes.commit_update(handle) != 0) failure = "Error writing USER.DAT!!\n";
+  if (!failure && changes.commit_update(handle) != 0) {
+    failure = "Error writing USER.DAT!!\n";
+    failure_error = errno;
+  }
   close_file(handle);
   std::free(buffer);
   if (failure) {
     if (line_open) std::printf("\n");
     std::printf("%s", failure);
+    print_reason(s.user_file, failure_error);
     run.note_failure();
   } else {
     std::printf("\n");
@@ -430,27 +455,37 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
                           : left_over ? FileRebuild::Source::backup : FileRebuild::Source::none;
   switch (changes.start_rebuild(&job)) {
     case RebuildStart::started: break;
-    case RebuildStart::not_moved:
+    case RebuildStart::not_moved: {
+      const int error = errno;
       std::printf("Can't rename %s\n", dat_path);
+      print_reason(dat_path, error);
       run.note_failure();
       return false;
-    case RebuildStart::failed:
+    }
+    case RebuildStart::failed: {
+      const int error = errno;
       changes.abandon_rebuild(&job);
       std::printf("Can't write %s\n", dat_path);
+      print_reason(dat_path, error);
       run.note_failure();
       return false;
+    }
   }
   int kept, dropped, changed;
   if (!copy_mapped_records(changes, table, highest, &job, recorded, &kept, &dropped, &changed) ||
       !changes.finish_rebuild(&job)) {
+    const int error = errno;
     changes.abandon_rebuild(&job);
     std::printf("Can't write %s\n", dat_path);
+    print_reason(dat_path, error);
     run.note_failure();
     return false;
   }
   bool whole = true;
   if (changes.drop_backup(&job) != 0) {
+    const int error = errno;
     std::printf("Can't delete %s\n", old_path);
+    print_reason(old_path, error);
     run.note_failure();
     whole = false;
   }

@@ -28,7 +28,7 @@ int read_sysmsg_area(RunSettings& settings, int16_t area_number, const char* sys
   if (offset < 0) return -1;
   char path[kFilePathSize];
   std::snprintf(path, sizeof path, "%sSYSMSG.DAT", system_path);
-  int handle = open_file(path, OpenMode::read);
+  int handle = open_linked_file(path, OpenMode::read);
   if (handle < 0) {
     std::printf("\nFailed to open %s\n", path);
     return -1;

@@ -192,5 +192,6 @@ RenumberOutlook renumber_outlook(const RunSettings& settings, const MessageTable
 // may not, in `path`: the message directory when names change in it, or a
 // message file whose header is rewritten (1.MSG of an echomail area too).
 // False when there is none.
+// `error`: the host's reason.
 bool find_unwritable_in_area(const AreaRun& run, const MessageTable* table, const ScanResult& scan,
-                             const RenumberOutlook& outlook, char (&path)[kMessagePathSize]);
+                             const RenumberOutlook& outlook, char (&path)[kMessagePathSize], int* error);

@@ -2,6 +2,7 @@
 // go, and how renumbering compacts the survivors to 1, 2, 3 ... and relinks
 // their reply chains. Nothing here renames or deletes a file; the executor
 // (core/execute.h) does, from the plan.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -204,14 +205,19 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
   Changes& changes = run.changes;
   int handle = changes.open_for_update(path);
   if (handle < 0) {
+    const int error = errno;
     std::printf("Can't open %s\n", path);
+    print_reason(path, error);
     run.note_failure();
     return;
   }
   uint8_t bytes[kHeaderSize];
-  if (read_file(handle, bytes, kHeaderSize) != kHeaderSize) {
+  const long got = read_file(handle, bytes, kHeaderSize);
+  if (got != kHeaderSize) {
+    const int error = got < 0 ? errno : EIO;  // a file shorter than a header
     close_file(handle);
     std::printf("Can't open %s\n", path);
+    print_reason(path, error);
     run.note_failure();
     return;
   }
@@ -226,11 +232,14 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
   header.replyTo = reply_to;
   header.nextReply = next_reply;
   encode_message_header(header, bytes);
-  if (changes.update_at(handle, 0, bytes, kHeaderSize) != kHeaderSize) {
+  const long put = changes.update_at(handle, 0, bytes, kHeaderSize);
+  if (put != kHeaderSize) {
+    const int error = put < 0 ? errno : ENOSPC;  // a write cut short
     // A write cut short may have left a reply word half written: the header
     // goes back as it was read, so the links are at worst not yet moved.
     changes.update_at(handle, 0, as_read, kHeaderSize);
     std::printf("Can't write %s\n", path);
+    print_reason(path, error);
     run.note_failure();
   } else if (std::memcmp(as_read, bytes, kHeaderSize) != 0) {
     // The log counts the headers whose words change, and a dry run

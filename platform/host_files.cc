@@ -313,8 +313,8 @@ int not_a_file_error(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDI
 // Opens the host file `host` with `flags`, never through a symbolic link,
 // never blocking on a FIFO and never taking a terminal; what was opened must
 // be an ordinary file, or it is closed again: the handle, or -1 with errno.
-int open_ordinary(const char* host, int flags, struct stat* opened = nullptr) {
-  int fd = host::open(host, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
+int open_ordinary(const char* host, int flags, struct stat* opened = nullptr, bool follow = false) {
+  int fd = host::open(host, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW), 0666);
   if (fd < 0) return -1;
   struct stat own;
   struct stat& st = opened ? *opened : own;
@@ -348,8 +348,8 @@ int flags_of(OpenMode mode) {
 // An entry the listing knows as something other than an ordinary file is
 // refused before anything opens it: opening a FIFO or device can block, act
 // or take a terminal, and a link may lead anywhere.
-bool refused_by_type(EntryType type) {
-  if (type == DT_REG || type == DT_UNKNOWN) return false;
+bool refused_by_type(EntryType type, bool follow) {
+  if (type == DT_REG || type == DT_UNKNOWN || (follow && type == DT_LNK)) return false;
   errno = not_a_file_error(type);
   return true;
 }
@@ -358,7 +358,7 @@ bool refused_by_type(EntryType type) {
 // component.
 bool real_last_component(const char* path, char* last);
 
-int open_existing(const char* path, OpenMode mode) {
+int open_existing(const char* path, OpenMode mode, bool follow = false) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Resolved r;
     if (resolve(path, &r) < 0) {
@@ -369,7 +369,8 @@ int open_existing(const char* path, OpenMode mode) {
       return -1;
     }
     if (r.known == Known::unknown) {
-      int fd = open_ordinary(r.host, flags_of(mode));
+      if (follow && !host::link_may_be_followed(r.host)) return -1;
+      int fd = open_ordinary(r.host, flags_of(mode), nullptr, follow);
       if (fd >= 0 || !not_there(errno)) return fd;
       if (!look_up_last_in_listing(&r)) return -1;
       if (r.known == Known::unknown) return -1;  // "." or "..": errno from the open
@@ -381,12 +382,14 @@ int open_existing(const char* path, OpenMode mode) {
       errno = ENOENT;
       return -1;
     }
-    if (refused_by_type(r.type)) return -1;
+    if (refused_by_type(r.type, follow)) return -1;
+    if (follow && r.type != DT_REG && !host::link_may_be_followed(r.host)) return -1;
     struct stat st;
-    int fd = open_ordinary(r.host, flags_of(mode), &st);
+    int fd = open_ordinary(r.host, flags_of(mode), &st, follow);
     if (fd >= 0) {
-      // What the open showed of the file stays with its name.
-      host::listing_identified(r.listing, r.last, uint64_t(st.st_dev), uint64_t(st.st_ino));
+      // What the open showed of the file stays with its name; a link's
+      // target is no entry of the listing.
+      if (!follow) host::listing_identified(r.listing, r.last, uint64_t(st.st_dev), uint64_t(st.st_ino));
       return fd;
     }
     if (!not_there(errno) || attempt > 0 || !forget_what_was_found(r)) return fd;
@@ -409,6 +412,11 @@ int rename_no_replace(const char* from, const char* to) {
 
 int open_file(const char* path, OpenMode mode) { return create_file_like(path, mode, nullptr); }
 
+int open_linked_file(const char* path, OpenMode mode) {
+  if (creates(mode)) return create_file_like(path, mode, nullptr);
+  return open_existing(path, mode, true);
+}
+
 int create_file_like(const char* path, OpenMode mode, const char* case_model) {
   if (!creates(mode)) return open_existing(path, mode);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -419,7 +427,7 @@ int create_file_like(const char* path, OpenMode mode, const char* case_model) {
         !look_up_last_in_listing(&r))
       return -1;
     if (r.known == Known::found) {
-      if (refused_by_type(r.type)) return -1;
+      if (refused_by_type(r.type, false)) return -1;
       if (r.type == DT_UNKNOWN) {
         struct stat st;
         if (host::lstat(r.host, &st) == 0 && !S_ISREG(st.st_mode)) {

@@ -20,6 +20,8 @@ constexpr size_t kHostPathMax = 4096;
 int check_access(const char* path, bool directory, int mode) {
   char host[kHostPathMax];
   if (host_path_of(path, host, int(sizeof host)) != 0) return -1;
+  // The same rule as the open that follows the check.
+  if (!directory && !host::link_may_be_followed(host)) return -1;
   struct stat st;
   if (host::stat(host, &st) != 0) return -1;
   if (directory != S_ISDIR(st.st_mode)) {

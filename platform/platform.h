@@ -15,6 +15,11 @@ enum class OpenMode {
 
 // Opens a file; a directory never opens as a file. Returns a small handle.
 int open_file(const char* path, OpenMode mode);
+// As open_file for an existing file, but a symbolic link at the name is
+// followed, to an ordinary file: for the system's own files (the pointer
+// files, the control and area files, the parameter file), which operators
+// link to share them between nodes. A message file never opens this way.
+int open_linked_file(const char* path, OpenMode mode);
 // As open_file(create...), but a name that does not exist yet is made in lower
 // case when the on-disk name of `case_model` (an existing file) has no
 // upper-case letter.
@@ -90,6 +95,11 @@ CalendarDate today_date();
 // a terminal keeps what the C library gives it. Called before anything is
 // printed; whatever is buffered goes out at the process's end.
 void buffer_standard_output();
+// Standard output held back from here on (--silent): 0, or -1 with errno
+// (it then goes out as ever). release_standard_output lets it go: with
+// `show`, everything written meanwhile goes out first.
+int hold_standard_output();
+void release_standard_output(bool show);
 
 // For the run log. The local date and time, to the second, as ISO 8601 with
 // the offset from UTC: "2026-12-24T19:07:41+01:00".

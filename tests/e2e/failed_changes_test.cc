@@ -120,8 +120,10 @@ TEST_F(FailedChanges, ARunPastAFailureEndsWith11) {
        kExitChangeFailed, kChecking + "Can't read AREA\\LASTREAD\n\n"},
       {"a LASTREAD pointer that cannot be written", {"-Q", "-F", "-S", "-R", "-O", "sys", "3"}, nullptr,
        [] { arm_fault(HostCall::write, 2, EIO); }, kExitChangeFailed, kChecking + "Can't write AREA\\LASTREAD\n\n"},
+      // Refused before the first change: the users' words would otherwise
+      // stay on numbers that no longer hold their messages.
       {"USER.DAT missing for an area named by number", kRenumber,
-       [](const TempDir& d) { std::remove((d / "USER.DAT").c_str()); }, nullptr, kExitChangeFailed,
+       [](const TempDir& d) { std::remove((d / "USER.DAT").c_str()); }, nullptr, kExitRenumberRefused,
        kChecking + "\nCouldn't find USER.DAT!!\n"},
       // The journal's write, LASTREAD's one write, then USER.DAT's batch.
       {"USER.DAT that cannot be written", {"-Q", "-F", "-S", "-R", "-O", "sys", "3"}, nullptr,

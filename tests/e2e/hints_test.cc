@@ -1,5 +1,6 @@
 // The dead ends a new system operator meets: each adds one line on standard
 // error that names the way out, and standard output stays as it was.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,10 @@ TEST_F(Hints, EachDeadEndNamesItsWayOut) {
        "kelpie: -O names the Ilex system directory; -2 reads the SYSMSG.DAT of Ilex 1.20\n"},
       {{"-Q", "-M100", "-E", "C:\\ILEX", "-O", "C:\\ILEX", "DEMOECHO"}, true, 7, "kelpie: -M raises the maximum, up to 4500\n"},
       {{"-Q", "-M100", "msgs/demo"}, true, 7, with(kNoEcho, "MSGS/DEMO") + "kelpie: -M raises the maximum, up to 4500\n"},
-      {{"-Q", "-M101", "-E", "C:\\ILEX", "-O", "C:\\ILEX", "-R", "DEMOECHO"}, true, 0,
-       "kelpie: USER.DAT is read in the current directory; run kelpie in the directory that holds it\n"},
+      {{"-Q", "-M101", "-E", "C:\\ILEX", "-O", "C:\\ILEX", "-R", "DEMOECHO"}, true, 9,
+       "kelpie: " + std::filesystem::canonical(dir_.path()).string() +
+           "/USER.DAT: No such file or directory; nothing was changed. --user-file PATH names USER.DAT where it "
+           "lies, --no-user-file runs without one\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

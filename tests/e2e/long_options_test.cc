@@ -102,6 +102,9 @@ TEST_F(LongOptions, HelpAndVersionAnswerAndTouchNothing) {
       "\n"
       "--dry-run ....... Show every change the run would make, and make none\n"
       "--log FILE ...... Append one line on the run to FILE (also --log=FILE)\n"
+      "--silent ........ Print nothing unless the run fails; then print all of it\n"
+      "--user-file PATH  USER.DAT where it lies (default: in the current directory)\n"
+      "--no-user-file .. The system has no USER.DAT: renumber without it\n"
       "--help .......... Show this text and stop\n"
       "--version ....... Show the versions and the formats read, and stop\n"
       "Long options may be given anywhere on the line, in any letter case; any\n"
@@ -193,8 +196,8 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
       {{"-S", "-R", "-O", ".", "5"}, 0,
        {{"area", "5"}, {"number", "5"}, {"dir", "{area}"}, {"found", "3"}, {"deleted", "1"}, {"LASTREAD", "1"},
         {"USER.DAT", "1"}, {"result", "done"}}},
-      {{"-S", "-R", "-O", ".", "5"}, 11,
-       {{"number", "5"}, {"found", "3"}, {"USER.DAT", "-"}, {"result", "failed"}}, "USER.DAT"},
+      {{"-S", "-R", "-O", ".", "5"}, 9,
+       {{"number", "5"}, {"found", "3"}, {"deleted", "0"}, {"USER.DAT", "-"}, {"result", "refused"}}, "USER.DAT"},
       {{}, 8, {{"area", "-"}, {"number", "-"}, {"dir", "-"}, {"found", "0"}, {"result", "usage"}}},
       {{"-D0", "area"}, 8, {{"run", "real"}, {"result", "usage"}}},
       {{"-S", "Missing Dir"}, 5, {{"area", "Missing%20Dir"}, {"dir", "MISSING%20DIR"}, {"result", "no-directory"}}},
@@ -222,7 +225,13 @@ TEST_F(LongOptions, TheLogHasOneLineForEveryRun) {
     RunResult logged = run(args, options);
     EXPECT_EQ(c.exit_code, logged.exit_code);
     EXPECT_EQ(plain.out, logged.out);  // the run's output does not change
-    EXPECT_EQ(plain.err, logged.err);
+    // A hint may name the copy's own directory.
+    auto in_copy = [](std::string text, const std::string& dir) {
+      const std::string real = std::filesystem::canonical(dir).string();
+      for (size_t at; (at = text.find(real)) != std::string::npos;) text.replace(at, real.size(), "{copy}");
+      return text;
+    };
+    EXPECT_EQ(in_copy(plain.err, plain_copy.path()), in_copy(logged.err, logged_copy.path()));
     LogLine line = only_line(logged_copy / "kelpie.log");
     EXPECT_EQ(snapshot(plain_copy.path()), snapshot(logged_copy.path()));
     // The faked local time, which still runs, and the offset of the zone TZ names.

@@ -151,16 +151,34 @@ TEST_F(MessageLinks, ADanglingLinkLastInTheDirectoryIsSkipped) {
   EXPECT_NE(std::string::npos, r.out.find("Max message number found: 2\nNumber of messages found: 2\n")) << r.out;
 }
 
-// Pointer files are never written through a link either: a root run on an
-// area anyone can write to cannot be turned against a file elsewhere.
-TEST_F(MessageLinks, APointerFileThatIsALinkIsNotWrittenThrough) {
+// A pointer file the operator linked to share it between nodes is read and
+// written through the link, which stays a link.
+TEST_F(MessageLinks, APointerFileThatIsTheRunsOwnLinkIsWrittenThrough) {
   write_message(path("area"), "1.MSG");
   write_message(path("area"), "3.MSG");
+  write_bytes(path("elsewhere/shared"), words({3, 3, 3}));
+  link("../elsewhere/shared", "LASTREAD");
+  RunResult r = run({"-R", "area"});
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_EQ(words({2, 2, 2}), read_bytes(path("elsewhere/shared")));
+  EXPECT_TRUE(is_link("LASTREAD"));
+}
+
+// A link that another user left in the area is never followed: a root run
+// on an area anyone can write to cannot be turned against a file elsewhere.
+// The check before the first change says so, so nothing is renamed.
+TEST_F(MessageLinks, APointerFileLinkedByAnotherUserIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the link to another user";
+  write_message(path("area"), "1.MSG");
+  Bytes three = write_message(path("area"), "3.MSG");
   write_bytes(path("elsewhere/secret"), words({3, 3, 3}));
   link("../elsewhere/secret", "LASTREAD");
+  ASSERT_EQ(0, lchown(path("area/LASTREAD").c_str(), 65534, 65534));
   RunResult r = run({"-R", "area"});
-  EXPECT_NE(std::string::npos, r.out.find("Can't open AREA\\LASTREAD\n")) << r.out;
+  EXPECT_EQ(kExitRenumberRefused, r.exit_code) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Renumbering skipped: AREA\\LASTREAD can't be written\n")) << r.out;
   EXPECT_EQ(words({3, 3, 3}), read_bytes(path("elsewhere/secret")));
+  EXPECT_EQ(three, read_bytes(path("area/3.MSG")));
   EXPECT_TRUE(is_link("LASTREAD"));
 }
 

@@ -123,19 +123,19 @@ TEST_F(Mended, ALeftOverLreadOldIsRebuiltFrom) {
   Bytes old_pointers = joined({lread_record(0xA1A2A3A4, 6, 4), lread_record(2, 1, 1), lread_record(3, 0, 5)});
   write_bytes(path("area/LREAD.OLD"), old_pointers);
 
-  // A dry run reads the pointers from it too, and changes nothing. Without
-  // LASTREAD and USER.DAT no run here ends as a good one.
-  FaultRun run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7", "--dry-run"}, options(), [] {});
-  EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
+  // A dry run reads the pointers from it too, and changes nothing. The
+  // system here has no USER.DAT, and says so.
+  FaultRun run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7", "--dry-run", "--no-user-file"}, options(), [] {});
+  EXPECT_EQ(kExitDone, run.result.exit_code);
   EXPECT_NE(std::string::npos, run.result.out.find("Would rebuild AREA\\LREAD.DAT: 2 records kept, 1 dropped\n"))
       << run.result.out;
   EXPECT_EQ(std::string::npos, run.result.out.find("LREAD.OLD")) << run.result.out;
   EXPECT_EQ(old_pointers, read_bytes(path("area/LREAD.OLD")));
   EXPECT_FALSE(file_exists(path("area/LREAD.DAT")));
 
-  run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7"}, options(), [] {});
-  EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
-  EXPECT_EQ(kBanner + kProcessing + "Checking:\n\nCouldn't find USER.DAT!!\n", run.result.out);
+  run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7", "--no-user-file"}, options(), [] {});
+  EXPECT_EQ(kExitDone, run.result.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + "Checking:\n", run.result.out);
   EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "LREAD.DAT"}), list_dir(path("area")));
   Bytes rebuilt = lread_record(0xA1A2A3A4, 4, 3);
   Bytes second = lread_record(3, 3, 3);
@@ -145,8 +145,8 @@ TEST_F(Mended, ALeftOverLreadOldIsRebuiltFrom) {
   // Beside an LREAD.DAT, an LREAD.OLD is stale and goes, as always.
   write_message(path("area"), "9.MSG");
   write_text(path("area/LREAD.OLD"), "stale");
-  run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7"}, options(), [] {});
-  EXPECT_EQ(kExitChangeFailed, run.result.exit_code);
+  run = run_with_fault({"-Q", "-2", "-R", "-O", "sys", "7", "--no-user-file"}, options(), [] {});
+  EXPECT_EQ(kExitDone, run.result.exit_code);
   EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG", "LREAD.DAT"}), list_dir(path("area")));
   EXPECT_EQ(rebuilt, read_bytes(path("area/LREAD.DAT")));
 }
