@@ -40,7 +40,12 @@ int append_to_file(const char* host_path, const void* bytes, long count) {
   // lines of runs at the same time never mix.
   HANDLE handle = winhost::create_file(HostCall::create, name, FILE_APPEND_DATA, winhost::kShareAll, OPEN_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL);
-  if (handle == INVALID_HANDLE_VALUE) return -1;
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A directory of that name refuses the open as "access denied".
+    DWORD attributes = errno == EACCES ? GetFileAttributesW(name.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
+    return -1;
+  }
   auto write_once = [&](long allowed) {
     DWORD done = 0;
     if (!WriteFile(handle, bytes, DWORD(allowed), &done, nullptr)) return long(winhost::fail());

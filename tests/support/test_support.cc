@@ -140,7 +140,7 @@ Bytes joined(std::initializer_list<Bytes> parts) {
 Tree snapshot(const std::string& root) {
   Tree tree;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    std::string relative = std::filesystem::relative(entry.path(), root).string();
+    std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
     if (entry.is_directory()) {
       tree[relative + "/"] = {};
     } else {
@@ -154,7 +154,7 @@ Tree files_under(const std::string& root) {
   Tree tree;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
     if (!entry.is_directory())
-      tree[std::filesystem::relative(entry.path(), root).string()] = read_bytes(entry.path().string());
+      tree[std::filesystem::relative(entry.path(), root).generic_string()] = read_bytes(entry.path().string());
   return tree;
 }
 
