@@ -13,14 +13,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/examples/kelpie.cron ${CMAKE_SOURCE_
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelpie)
-# The version the program's banner shows.
-set(CPACK_PACKAGE_VERSION 1.20.00)
-# The first Debian revision of it; packaging/changelog names the same.
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-# --version shows the package's version; every build of the program's
-# sources in this directory gets it, the checked one the tests run included.
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/app/command_line.cc APPEND PROPERTY COMPILE_DEFINITIONS
-             KELPIE_PACKAGE_VERSION="${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+set(CPACK_PACKAGE_VERSION ${KELPIE_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KELPIE_PACKAGE_RELEASE})
 set(CPACK_PACKAGE_CONTACT "KELPIE developers <kelpie-dev@example.org>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KELPIE developers <kelpie-dev@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "message area maintenance for Ilex bulletin-board systems")

@@ -3,13 +3,16 @@
 // end the process at it. Nothing in the layer calls the host directly.
 #pragma once
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>  // renameat2
+#endif
+
+#include <cerrno>
 #include <type_traits>
 
 #include "platform/fault.h"
@@ -88,6 +91,9 @@ long struck_transfer(long count, TransferFn transfer) {
   return moved;
 }
 
+// The POSIX calls; the Windows host has its own (windows/win_host.h) over
+// the same rows.
+#ifndef _WIN32
 inline int open(const char* path, int flags, mode_t mode = 0) {
   return through((flags & O_CREAT) ? HostCall::create : HostCall::open, [&] { return ::open(path, flags, mode); });
 }
@@ -175,5 +181,6 @@ inline dirent* readdir(HostCall row, DIR* dir) {
 inline char* getcwd(char* out, size_t size) {
   return through(HostCall::getcwd, [&] { return ::getcwd(out, size); });
 }
+#endif
 
 }  // namespace host

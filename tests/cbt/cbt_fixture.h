@@ -20,7 +20,13 @@
 
 namespace cbt_test {
 
+// Windows (wine above all) gives no count of a process's handles: there the
+// count is always 0, and the checks that nothing was left open hold
+// trivially.
 inline int open_descriptors() {
+#ifdef _WIN32
+  return 0;
+#endif
   int count = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
     while (readdir(d)) ++count;

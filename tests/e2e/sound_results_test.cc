@@ -45,7 +45,8 @@ class SoundResults : public KelpieRun {
   Tree tree() const {
     Tree t;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
-      if (e.is_regular_file()) t[std::filesystem::relative(e.path(), dir_.path()).string()] = read_bytes(e.path());
+      if (e.is_regular_file())
+        t[std::filesystem::relative(e.path(), dir_.path()).generic_string()] = read_bytes(e.path());
     return t;
   }
 

@@ -5,6 +5,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <process.h>  // _getpid
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +19,24 @@
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"
 
+#ifdef _WIN32
+// Under the Windows temp directory (under wine, one inside its prefix), not
+// $TMPDIR, which names a directory of the POSIX host.
+TempDir::TempDir() {
+  static unsigned counter;
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = base / ("kelpie-test-" + std::to_string(_getpid()) + "-" +
+                                              std::to_string(counter++) + "-" + std::to_string(std::rand()));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = candidate.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temp directory");
+}
+#else
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelpie-test-XXXXXX";
@@ -24,6 +45,7 @@ TempDir::TempDir() {
   if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
   path_ = buffer.data();
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ignored;
@@ -49,8 +71,13 @@ Bytes read_bytes(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) {
+#ifdef _WIN32
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+#else
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+#endif
 }
 
 std::vector<std::string> list_dir(const std::string& dir) {
@@ -113,7 +140,7 @@ Bytes joined(std::initializer_list<Bytes> parts) {
 Tree snapshot(const std::string& root, const std::function<std::string(std::string)>& key) {
   Tree tree;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    std::string relative = std::filesystem::relative(entry.path(), root).string();
+    std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
     if (key) relative = key(relative);
     if (entry.is_directory()) {
       tree[relative + "/"] = {};

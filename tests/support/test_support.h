@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#ifdef _WIN32
+#include <filesystem>
+#endif
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -28,6 +31,10 @@ class TempDir {
 void write_bytes(const std::string& path, const Bytes& bytes);
 void write_text(const std::string& path, const std::string& text);
 Bytes read_bytes(const std::string& path);
+#ifdef _WIN32
+// A std::filesystem::path is no std::string on Windows (it holds UTF-16).
+inline Bytes read_bytes(const std::filesystem::path& path) { return read_bytes(path.string()); }
+#endif
 bool file_exists(const std::string& path);
 // Names in a directory, sorted, without . and ..
 std::vector<std::string> list_dir(const std::string& dir);

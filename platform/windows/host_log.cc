@@ -1,0 +1,60 @@
+// What the run log needs of a Windows host: the local time, a clock for
+// durations and an append in one write.
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/windows/win_host.h"
+
+void local_timestamp(char* out, int capacity) {
+  if (capacity <= 0) return;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_s(&local, &now);
+  // The offset from UTC: the local time read as if it were UTC, less now.
+  std::tm copy = local;
+  long long offset = (long long)_mkgmtime(&copy) - (long long)now;
+  char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  std::snprintf(out, size_t(capacity), "%04d-%02d-%02dT%02d:%02d:%02d%c%02lld:%02lld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, sign, offset / 3600,
+                offset % 3600 / 60);
+}
+
+long long clock_microseconds() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart / frequency.QuadPart * 1000000 + now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+}
+
+int append_to_file(const char* host_path, const void* bytes, long count) {
+  std::wstring name;
+  if (!winhost::widen(host_path, &name)) return -1;
+  // Append access only: Windows puts each write at the end as one piece, so
+  // lines of runs at the same time never mix.
+  HANDLE handle = winhost::create_file(HostCall::create, name, FILE_APPEND_DATA, winhost::kShareAll, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A directory of that name refuses the open as "access denied".
+    DWORD attributes = errno == EACCES ? GetFileAttributesW(name.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
+    return -1;
+  }
+  auto write_once = [&](long allowed) {
+    DWORD done = 0;
+    if (!WriteFile(handle, bytes, DWORD(allowed), &done, nullptr)) return long(winhost::fail());
+    return long(done);
+  };
+  long written = host::strikes(HostCall::write) ? host::struck_transfer(count, write_once) : write_once(count);
+  int error = written < 0 ? errno : (written < count ? ENOSPC : 0);
+  if (winhost::close_handle(handle) != 0 && error == 0) error = errno;
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
