@@ -53,7 +53,8 @@ void check_message_directory(RunSettings& s) {
   if (length > 0 && s.message_path[length - 1] == '\\') s.message_path[--length] = '\0';
   errno = 0;
   if (!path_exists(s.message_path)) {
-    const int error = errno;
+    // Not there, unless the host said otherwise.
+    const int error = errno != 0 ? errno : ENOENT;
     std::printf("Can't find path %s\n\n", s.message_path);
     // A drive that is not mapped has said so already.
     char host[4096];

@@ -26,6 +26,11 @@ TEST_F(Hints, EachDeadEndNamesItsWayOut) {
   write_text(path("ilex/ECHO.CTL"), "5 C:\\MSGS\\DEMO\\ DEMOECHO\n");
   write_bytes(path("ilex/SYSTEM05.DAT"), system_record("C:\\MSGS\\DEMO"));
   const std::vector<std::pair<std::string, std::string>> drive_c = {{"KELPIE_DRIVE_C", dir_.path()}};
+  // The reason a directory taken from the argument is not there.
+  const auto missing = [&](const std::string& name) {
+    return "kelpie: " + std::filesystem::canonical(dir_.path()).string() + "/" + name +
+           ": No such file or directory\n";
+  };
   const struct {
     std::vector<std::string> args;
     bool mapped;  // KELPIE_DRIVE_C set
@@ -37,10 +42,12 @@ TEST_F(Hints, EachDeadEndNamesItsWayOut) {
            "kelpie: drive C: is not mapped; set KELPIE_DRIVE_C to the directory that holds it\n"},
       {{"-Q", "-E", "C:\\ILEX", "-O", "C:\\ILEX", "DEMOECHO"}, false, 5,
        "kelpie: drive C: is not mapped; set KELPIE_DRIVE_C to the directory that holds it\n"
-       "kelpie: DEMOECHO is not in C:\\ILEX\\ECHO.CTL; maintained as a plain directory, without USER.DAT\n"},
+       "kelpie: DEMOECHO is not in C:\\ILEX\\ECHO.CTL; maintained as a plain directory, without USER.DAT\n" +
+           missing("DEMOECHO")},
       {{"-Q", "-E", "C:\\ILEX", "OTHERECHO"}, true, 5,
-       "kelpie: OTHERECHO is not in C:\\ILEX\\ECHO.CTL; maintained as a plain directory, without USER.DAT\n"},
-      {{"-Q", "DEMOECHO"}, true, 5, with(kNoEcho, "DEMOECHO")},
+       "kelpie: OTHERECHO is not in C:\\ILEX\\ECHO.CTL; maintained as a plain directory, without USER.DAT\n" +
+           missing("OTHERECHO")},
+      {{"-Q", "DEMOECHO"}, true, 5, with(kNoEcho, "DEMOECHO") + missing("DEMOECHO")},
       {{"-Q", "-E", "C:\\ILEX", "DEMOECHO"}, true, 3,
        "kelpie: -O names the Ilex system directory; -2 reads the SYSMSG.DAT of Ilex 1.20\n"},
       {{"-Q", "-M100", "-E", "C:\\ILEX", "-O", "C:\\ILEX", "DEMOECHO"}, true, 7, "kelpie: -M raises the maximum, up to 4500\n"},

@@ -3,6 +3,8 @@
 // has always printed it and the way out on standard error, never a run that
 // does less than asked and ends with 0.
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +37,17 @@ Bytes parameter_file(uint16_t flags) {
 // The system of every case, in `root`: area 5 (sys/SYSTEM05.DAT names
 // AREA), in which message 1 has been sent; LASTREAD and the one user of
 // USER.DAT (in the current directory) point at 4 and 2.
+void remove_user_file(const std::string& root) { std::remove((root + "/USER.DAT").c_str()); }
+
+// The area as a run of -S -R leaves it: 1.MSG (sent) deleted, 2 and 4
+// renamed to 1 and 2, LASTREAD's 4 and 2 moved to 2 and 1.
+void renumbered(Tree& tree) {
+  tree["area/1.MSG"] = tree["area/2.MSG"];
+  tree["area/2.MSG"] = tree["area/4.MSG"];
+  tree.erase("area/4.MSG");
+  if (tree.count("area/LASTREAD")) tree["area/LASTREAD"] = words({2, 1});
+}
+
 void make_system(const std::string& root) {
   make_dir(root + "/sys");
   make_dir(root + "/area");
@@ -109,6 +122,48 @@ TEST_F(OperatorMistakes, RefusedBeforeAnyChange) {
        taken("-N", "-R", "second number"), nullptr},
       // A negative number is a number: its error needs no hint.
       {"-T -5", nullptr, {"-T", "-5", "-O", "sys", "5"}, 8, option_error('T'), "", nullptr},
+      // Started where USER.DAT is not: the renumbering is refused before it
+      // deletes or renames anything, or the users' words would stay on the
+      // old numbers for good.
+      {"no USER.DAT here", remove_user_file, {"-Q", "-S", "-R", "-O", "sys", "5"}, 9,
+       opening + "Checking:\n\nCouldn't find USER.DAT!!\n",
+       "kelpie: {root}/USER.DAT: No such file or directory; nothing was changed. --user-file PATH names USER.DAT "
+       "where it lies, --no-user-file runs without one\n",
+       nullptr},
+      {"no USER.DAT here, in a dry run", remove_user_file, {"--dry-run", "-Q", "-S", "-R", "-O", "sys", "5"}, 9,
+       kBanner + "Dry run: nothing will be changed\n" + kProcessing + "Checking:\n\nCouldn't find USER.DAT!!\n",
+       "kelpie: {root}/USER.DAT: No such file or directory; nothing was changed. --user-file PATH names USER.DAT "
+       "where it lies, --no-user-file runs without one\n",
+       nullptr},
+      {"--user-file names it where it lies",
+       [](const std::string& root) { std::rename((root + "/USER.DAT").c_str(), (root + "/sys/USER.DAT").c_str()); },
+       {"-Q", "-S", "-R", "--user-file", "sys/USER.DAT", "-O", "sys", "5"}, 0, opening + "Checking:\n\n", "",
+       [](Tree& tree) {
+         renumbered(tree);
+         tree["sys/USER.DAT"] = user_file(2);
+       }},
+      {"--no-user-file: the system has none", remove_user_file,
+       {"-Q", "-S", "-R", "--no-user-file", "-O", "sys", "5"}, 0, opening + "Checking:\n", "",
+       [](Tree& tree) {
+         renumbered(tree);
+         tree.erase("USER.DAT");
+       }},
+      // Without renumbering no pointer moves, and USER.DAT is not needed.
+      {"no USER.DAT, nothing renumbered", remove_user_file, {"-Q", "-S", "-O", "sys", "5"}, 0,
+       opening + "Checking:\n", "", [](Tree& tree) { tree.erase("area/1.MSG"); }},
+      // An area nobody has read yet has no LASTREAD: nothing to move, no failure.
+      {"no LASTREAD", [](const std::string& root) { std::remove((root + "/area/LASTREAD").c_str()); },
+       {"-Q", "-S", "-R", "-O", "sys", "5"}, 0, opening + "Checking:\n\n", "",
+       [](Tree& tree) {
+         renumbered(tree);
+         tree.erase("area/LASTREAD");
+         tree["USER.DAT"] = user_file(2);
+       }},
+      // A directory that is not there says why, with the path the host took.
+      {"a directory that is not there", nullptr, {"-Q", "-S", "nodir"}, 5, opening + " not found.....\nCan't find path NODIR\n\n",
+       "kelpie: without -E no ECHO.CTL is searched; NODIR is maintained as a plain directory, without USER.DAT\n"
+       "kelpie: {root}/NODIR: No such file or directory\n",
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,10 +176,45 @@ TEST_F(OperatorMistakes, RefusedBeforeAnyChange) {
     RunResult r = run(c.args, options);
     EXPECT_EQ(c.exit_code, r.exit_code);
     EXPECT_EQ(c.out, r.out);
-    EXPECT_EQ(c.err, r.err);
+    std::string err = c.err;
+    const std::string root = std::filesystem::canonical(system.path()).string();
+    for (size_t at; (at = err.find("{root}")) != std::string::npos;) err.replace(at, 6, root);
+    EXPECT_EQ(err, r.err);
     Tree expected = before;
     if (c.change) c.change(expected);
     EXPECT_EQ("", first_difference(expected, snapshot(system.path())));
+  }
+}
+
+// --silent: a run that ends well prints nothing; one that fails prints all
+// it would have printed without the option, at its end. The log and the
+// hints are written either way.
+TEST_F(OperatorMistakes, SilentPrintsNothingOfAGoodRunAndAllOfAFailedOne) {
+  const std::vector<std::string> line = {"-S", "-R", "-O", "sys", "5"};
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a run that fails" : "a run that ends well");
+    TempDir plain, silent;
+    for (const TempDir* root : {&plain, &silent}) {
+      make_system(root->path());
+      if (fails) remove_user_file(root->path());
+    }
+    RunOptions options;
+    options.cwd = plain.path();
+    RunResult without = run(line, options);
+    std::vector<std::string> args = {"--silent", "--log", "kelpie.log"};
+    args.insert(args.end(), line.begin(), line.end());
+    options.cwd = silent.path();
+    RunResult with = run(args, options);
+    EXPECT_EQ(without.exit_code, with.exit_code);
+    EXPECT_EQ(fails ? 9 : 0, with.exit_code);
+    EXPECT_EQ(fails ? without.out : "", with.out);
+    EXPECT_EQ(without.err.empty(), with.err.empty());
+    Bytes log = read_bytes(silent / "kelpie.log");
+    const std::string text(log.begin(), log.end());
+    EXPECT_NE(std::string::npos, text.find(fails ? " result=refused " : " result=done ")) << text;
+    Tree left = snapshot(silent.path());
+    left.erase("kelpie.log");
+    EXPECT_EQ("", first_difference(snapshot(plain.path()), left));
   }
 }
 
