@@ -285,3 +285,41 @@ TEST(Journal, EachSyncComesAtItsCommitPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value of `key` in a run log's only line.
+std::string log_field(const std::string& file, const std::string& key) {
+  Bytes bytes = read_bytes(file);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t at = text.find(" " + key + "=");
+  if (at == std::string::npos) return "(none)";
+  const size_t start = at + key.size() + 2;
+  return text.substr(start, text.find_first_of(" \n", start) - start);
+}
+
+// The run that completes an interrupted one logs what it completed, and
+// says that it did: the interrupted run wrote no line.
+TEST(Journal, TheCompletingRunLogsWhatItCompleted) {
+  TempDir logs;
+  const std::string clean_log = logs / "clean.log", completing_log = logs / "completing.log";
+  AreaScene clean(small_area());
+  std::vector<std::string> args = clean.args(true);
+  args.insert(args.end(), {"--log", clean_log});
+  ASSERT_EQ(0, run_with_fault(args, clean.options(), [] {}).result.exit_code);
+  const int renamed = std::stoi(log_field(clean_log, "renamed"));
+  ASSERT_GT(renamed, 3);
+  EXPECT_EQ("(none)", log_field(clean_log, "completed"));
+
+  AreaScene scene(small_area());
+  interrupt(scene);  // every deletion and three renames made
+  RunResult r = run_again(scene, {"--log", completing_log});
+  EXPECT_EQ(kExitDone, r.exit_code) << r.out;
+  EXPECT_EQ("yes", log_field(completing_log, "completed"));
+  EXPECT_EQ("0", log_field(completing_log, "deleted"));
+  EXPECT_EQ(std::to_string(renamed - 3), log_field(completing_log, "renamed"));
+  EXPECT_EQ(log_field(clean_log, "LASTREAD"), log_field(completing_log, "LASTREAD"));
+  EXPECT_EQ("done", log_field(completing_log, "result"));
+}
+
+}  // namespace
