@@ -198,6 +198,7 @@ void refuse_without_user_file(const AreaRun& run, const Plan& plan) {
 
 int run_kelpie(int argc, char** argv) {
   buffer_standard_output();  // every exit goes through end_process, which flushes
+  take_drive_mappings();     // the run's input: the environment as it starts
   // The long options are no part of the grammar: the rest of the line means
   // what it means without them.
   LongOptions long_options = take_long_options(&argc, argv);

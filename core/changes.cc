@@ -84,15 +84,17 @@ int Changes::open_for_update(const char* path, bool linked) {
   return linked ? open_linked_file(source, OpenMode::read) : open_file(source, OpenMode::read);
 }
 
-int Changes::open_to_read(const char* path, bool* writable) {
+int Changes::open_to_read(const char* path, bool* writable, FileIdentity* identity) {
+  FileIdentity ignored;
+  FileIdentity* id = identity ? identity : &ignored;
   if (dry_run_) {
-    int handle = open_file(path, OpenMode::read);
+    int handle = open_identified_file(path, OpenMode::read, id);
     *writable = handle >= 0 && check_read_file_writable(path) == 0;
     return handle;
   }
-  int handle = open_file(path, OpenMode::read_write);
+  int handle = open_identified_file(path, OpenMode::read_write, id);
   *writable = handle >= 0;
-  return handle >= 0 ? handle : open_file(path, OpenMode::read);
+  return handle >= 0 ? handle : open_identified_file(path, OpenMode::read, id);
 }
 
 long Changes::update_at(int handle, long offset, const void* bytes, long count) {

@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include "platform/platform.h"
+
 // A file rebuilt under its own name: its old bytes are first moved aside to
 // `backup` and read from there, and the new file is written under the name,
 // so that one of the two names holds whole contents at every moment. A dry
@@ -73,7 +75,8 @@ class Changes {
   // for reading only when the host refuses that (*writable false then); a dry
   // run opens it for reading only and asks the host. A handle, or -1 with
   // errno.
-  int open_to_read(const char* path, bool* writable);
+  // `identity`, when given, gets the identity of the file opened.
+  int open_to_read(const char* path, bool* writable, FileIdentity* identity = nullptr);
 
   // Writes through a handle of open_for_update, at `offset` without moving the
   // file position: the bytes written, or -1. A dry run writes nothing and

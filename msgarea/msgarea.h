@@ -77,6 +77,14 @@ struct ScanResult {
   // rewrite in place, ascending. Asked of the host only by a run that may
   // rewrite headers (renumbering with relinking, or in an echomail area).
   std::vector<int16_t> unwritable;
+  // For a renumbering run, the identity of the file each number was read
+  // from, ascending by number: the journal knows the files by them.
+  struct Identified {
+    int16_t number;
+    FileIdentity file;
+  };
+  std::vector<Identified> identities;
+  bool identity_of(int16_t number, FileIdentity* file) const;
   // Not ok when the run ends here: a directory that cannot be read whole, a
   // number above M or more files than M - 1 (exit 7).
   Status status = Status::go_on();
@@ -93,7 +101,8 @@ int16_t parse_message_number(const char* name);
 // present entry; false when the file cannot be opened or holds less than a
 // header. `writable`, when given, tells whether the run could rewrite it
 // (see ScanResult::unwritable).
-bool read_message_entry(AreaRun& run, int16_t number, MessageEntry* entry, bool* writable = nullptr);
+bool read_message_entry(AreaRun& run, int16_t number, MessageEntry* entry, bool* writable = nullptr,
+                        FileIdentity* identity = nullptr);
 
 // Reads the directory of the run's message path into positions 1..n.
 ScanResult scan_message_area(AreaRun& run, MessageTable* table);

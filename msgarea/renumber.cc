@@ -288,7 +288,6 @@ Plan make_plan(AreaRun& run, const MessageTable* table, const ScanResult& scan) 
   // Only a renumbering run keeps a journal, which knows its files by their
   // identities.
   const bool identities = plan.renumber;
-  char path[kMessagePathSize];
   std::vector<bool> marked(0x10000, false);
   for (int p = 1; p <= n; ++p) {
     const MessageEntry& e = table->entry[p];
@@ -297,8 +296,7 @@ Plan make_plan(AreaRun& run, const MessageTable* table, const ScanResult& scan) 
     PlannedMessage m;
     m.flags = kPlanDelete;
     m.old_number = e.old_number;
-    if (identities && message_file_path(s, e.old_number, path) && file_identity(path, &m.file) == 0)
-      m.flags |= kPlanHasFile;
+    if (identities && scan.identity_of(e.old_number, &m.file)) m.flags |= kPlanHasFile;
     plan.deletions.push_back(m);
   }
   if (!plan.renumber) return plan;
@@ -325,9 +323,7 @@ Plan make_plan(AreaRun& run, const MessageTable* table, const ScanResult& scan) 
     m.reply_to = e.reply_to;
     m.next_reply = e.next_reply;
     if (p >= first ? decided.rewritten[size_t(p)] : decided.first_known) m.flags |= kPlanRewrite;
-    if ((p >= first || decided.first_known) && message_file_path(s, e.old_number, path) &&
-        file_identity(path, &m.file) == 0)
-      m.flags |= kPlanHasFile;
+    if ((p >= first || decided.first_known) && scan.identity_of(e.old_number, &m.file)) m.flags |= kPlanHasFile;
     // Position 1 of an echomail area keeps its name; its new number is the
     // pointer rules' own.
     if (p < first) m.flags |= kPlanInPlace;

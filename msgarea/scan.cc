@@ -50,7 +50,7 @@ int16_t parse_message_number(const char* name) {
   return read_decimal(&name);
 }
 
-bool read_message_entry(AreaRun& run, int16_t number, MessageEntry* entry, bool* writable) {
+bool read_message_entry(AreaRun& run, int16_t number, MessageEntry* entry, bool* writable, FileIdentity* identity) {
   char path[kMessagePathSize];
   if (!message_file_path(run.settings, number, path)) return false;
   // A run that may rewrite headers learns here, at no cost when it may,
@@ -58,8 +58,8 @@ bool read_message_entry(AreaRun& run, int16_t number, MessageEntry* entry, bool*
   const uint16_t flags = run.settings.params.option_flags;
   bool can_write = true;
   int handle = (flags & kFlagRenumber) && (flags & (kFlagRelink | kFlagEchomail))
-                   ? run.changes.open_to_read(path, &can_write)
-                   : open_file(path, OpenMode::read);
+                   ? run.changes.open_to_read(path, &can_write, identity)
+                   : identity ? open_identified_file(path, OpenMode::read, identity) : open_file(path, OpenMode::read);
   if (handle < 0) return false;
   if (writable) *writable = can_write;
   uint8_t bytes[kHeaderSize];
@@ -82,6 +82,14 @@ bool ScanResult::unwritable_number(int16_t number) const {
   return std::binary_search(unwritable.begin(), unwritable.end(), number);
 }
 
+bool ScanResult::identity_of(int16_t number, FileIdentity* file) const {
+  auto at = std::lower_bound(identities.begin(), identities.end(), number,
+                             [](const Identified& i, int16_t n) { return i.number < n; });
+  if (at == identities.end() || at->number != number) return false;
+  *file = at->file;
+  return true;
+}
+
 // A directory that exists but cannot be read whole would look like an area
 // with fewer messages; the run ends instead, before anything is changed.
 static Status directory_unreadable(const char* message_path) {
@@ -95,6 +103,9 @@ ScanResult scan_message_area(AreaRun& run, MessageTable* table) {
   const int limit = table->size;         // M: the highest number accepted
   const int positions = table->size - 1;  // position 0 is never used
   ScanResult result;
+  // A renumbering run's journal knows every file by its identity, which the
+  // open of the scan learns at no cost.
+  const bool identify = (s.params.option_flags & kFlagRenumber) != 0;
 
   char pattern[kMessagePathSize];
   DirSearch search;
@@ -129,8 +140,10 @@ ScanResult scan_message_area(AreaRun& run, MessageTable* table) {
     // A file that cannot be read whole stays absent: all zero, old number too.
     MessageEntry* entry = &table->entry[result.count];
     bool writable = true;
-    if (!read_message_entry(run, number, entry, &writable)) continue;
+    FileIdentity file;
+    if (!read_message_entry(run, number, entry, &writable, identify ? &file : nullptr)) continue;
     if (!writable) result.unwritable.push_back(number);
+    if (identify) result.identities.push_back({number, file});
     if (talk) std::printf("%5d\r", number);
     if (number > result.highest) result.highest = number;
   }
@@ -143,6 +156,9 @@ ScanResult scan_message_area(AreaRun& run, MessageTable* table) {
   // A file of one number read twice (7.MSG for 07.MSG) gives one entry here.
   std::sort(result.unwritable.begin(), result.unwritable.end());
   result.unwritable.erase(std::unique(result.unwritable.begin(), result.unwritable.end()), result.unwritable.end());
+  // Entries of one number were read from the one file its name stands for.
+  std::stable_sort(result.identities.begin(), result.identities.end(),
+                   [](const ScanResult::Identified& a, const ScanResult::Identified& b) { return a.number < b.number; });
   return result;
 }
 

@@ -96,6 +96,21 @@ struct FoundDirectory {
   std::string dos;
   std::string host;
 };
+// The drive mappings as a run took them (take_drive_mappings), or as the
+// environment holds them now.
+struct DriveMappings {
+  bool taken = false;
+  std::string value[26];
+  bool set[26] = {};
+};
+DriveMappings drives;
+
+const char* drive_mapping(const char* variable) {
+  if (!drives.taken) return std::getenv(variable);
+  const int letter = variable[std::strlen(variable) - 1] - 'A';
+  return drives.set[letter] ? drives.value[letter].c_str() : nullptr;
+}
+
 constexpr int kFoundDirectories = 16;
 FoundDirectory found_directories[kFoundDirectories];
 int next_found_directory;
@@ -223,7 +238,7 @@ int resolve(const char* path, Resolved* r) {
   if (has_drive(p)) {
     char variable[] = "KELPIE_DRIVE_X";
     variable[sizeof variable - 2] = upper_ascii(p[0]);
-    const char* mapped = std::getenv(variable);
+    const char* mapped = drive_mapping(variable);
     if (!mapped || !*mapped) {
       report_unmapped_drive(variable[sizeof variable - 2]);
       errno = ENOENT;  // a drive without a mapping does not exist
@@ -358,7 +373,7 @@ bool refused_by_type(EntryType type, bool follow) {
 // component.
 bool real_last_component(const char* path, char* last);
 
-int open_existing(const char* path, OpenMode mode, bool follow = false) {
+int open_existing(const char* path, OpenMode mode, bool follow = false, FileIdentity* identity = nullptr) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Resolved r;
     if (resolve(path, &r) < 0) {
@@ -370,7 +385,9 @@ int open_existing(const char* path, OpenMode mode, bool follow = false) {
     }
     if (r.known == Known::unknown) {
       if (follow && !host::link_may_be_followed(r.host)) return -1;
-      int fd = open_ordinary(r.host, flags_of(mode), nullptr, follow);
+      struct stat st;
+      int fd = open_ordinary(r.host, flags_of(mode), &st, follow);
+      if (fd >= 0 && identity) *identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
       if (fd >= 0 || !not_there(errno)) return fd;
       if (!look_up_last_in_listing(&r)) return -1;
       if (r.known == Known::unknown) return -1;  // "." or "..": errno from the open
@@ -386,6 +403,7 @@ int open_existing(const char* path, OpenMode mode, bool follow = false) {
     if (follow && r.type != DT_REG && !host::link_may_be_followed(r.host)) return -1;
     struct stat st;
     int fd = open_ordinary(r.host, flags_of(mode), &st, follow);
+    if (fd >= 0 && identity) *identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
     if (fd >= 0) {
       // What the open showed of the file stays with its name; a link's
       // target is no entry of the listing.
@@ -410,7 +428,23 @@ int rename_no_replace(const char* from, const char* to) {
 
 }  // namespace
 
+void take_drive_mappings() {
+  char variable[] = "KELPIE_DRIVE_X";
+  for (int letter = 0; letter < 26; ++letter) {
+    variable[sizeof variable - 2] = char('A' + letter);
+    const char* mapped = std::getenv(variable);
+    drives.set[letter] = mapped != nullptr;
+    drives.value[letter] = mapped ? mapped : "";
+  }
+  drives.taken = true;
+}
+
 int open_file(const char* path, OpenMode mode) { return create_file_like(path, mode, nullptr); }
+
+int open_identified_file(const char* path, OpenMode mode, FileIdentity* identity) {
+  if (creates(mode)) return create_file_like(path, mode, nullptr);
+  return open_existing(path, mode, false, identity);
+}
 
 int open_linked_file(const char* path, OpenMode mode) {
   if (creates(mode)) return create_file_like(path, mode, nullptr);

@@ -15,6 +15,10 @@ enum class OpenMode {
 
 // Opens a file; a directory never opens as a file. Returns a small handle.
 int open_file(const char* path, OpenMode mode);
+// As open_file for an existing file, with the identity of the file opened
+// (see FileIdentity), learnt on the way.
+struct FileIdentity;
+int open_identified_file(const char* path, OpenMode mode, FileIdentity* identity);
 // As open_file for an existing file, but a symbolic link at the name is
 // followed, to an ordinary file: for the system's own files (the pointer
 // files, the control and area files, the parameter file), which operators
@@ -95,6 +99,10 @@ CalendarDate today_date();
 // a terminal keeps what the C library gives it. Called before anything is
 // printed; whatever is buffered goes out at the process's end.
 void buffer_standard_output();
+// The drive mappings (KELPIE_DRIVE_A to KELPIE_DRIVE_Z) are read from the
+// environment here, once, and every later path goes by them. Until it is
+// called, each path reads the environment.
+void take_drive_mappings();
 // Standard output held back from here on (--silent): 0, or -1 with errno
 // (it then goes out as ever). release_standard_output lets it go: with
 // `show`, everything written meanwhile goes out first.
