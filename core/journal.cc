@@ -15,20 +15,23 @@ constexpr uint16_t kKnownFlags = kPlanPointers | kPlanLastread | kPlanUser | kPl
 constexpr uint16_t kKnownRecordFlags = kPlanDelete | kPlanRewrite | kPlanHasFile | kPlanInPlace;
 
 // Eight tables, so that the register takes eight bytes a step.
-const uint32_t (*crc_tables())[256] {
-  static uint32_t tables[8][256];
-  static bool made = false;
-  if (!made) {
+// Made once, by whichever of the runs of a process that maintains many areas
+// at once comes first.
+struct CrcTables {
+  uint32_t t[8][256];
+  CrcTables() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      tables[0][i] = c;
+      t[0][i] = c;
     }
     for (uint32_t i = 0; i < 256; ++i)
-      for (int t = 1; t < 8; ++t) tables[t][i] = tables[0][tables[t - 1][i] & 0xFF] ^ (tables[t - 1][i] >> 8);
-    made = true;
+      for (int k = 1; k < 8; ++k) t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
   }
-  return tables;
+};
+const uint32_t (*crc_tables())[256] {
+  static const CrcTables tables;
+  return tables.t;
 }
 
 const uint32_t* crc_table() { return crc_tables()[0]; }
