@@ -19,6 +19,12 @@ struct LongOptions {
   const char* log_without_file = nullptr;  // the first --log or --user-file given no file, as typed
   const char* too_long = nullptr;          // a --user-file longer than its field, as typed
   const char* unknown = nullptr;           // the first other "--" argument
+  // Many areas in one run (whole_base.h).
+  bool all = false;                         // --all
+  const char* areas = nullptr;              // --areas LIST or --areas=LIST: LIST
+  int jobs = 0;                             // --jobs N or --jobs=N; 0 when not given
+  const char* value_missing = nullptr;      // an --areas or --jobs without its value, as typed
+  const char* jobs_refused = nullptr;       // a --jobs value that is no number of 1 or more
 };
 // Takes every argument that starts with "--" out of argv, with the file that
 // follows a --log, before the grammar below sees the line; *argc shrinks and

@@ -68,8 +68,16 @@ constexpr char kLongOptionHelp[] =
     "--no-user-file .. The system has no USER.DAT: renumber without it\n"
     "--help .......... Show this text and stop\n"
     "--version ....... Show the versions and the formats read, and stop\n"
+    "--all ........... Maintain every area of the system directory (-O): its\n"
+    "                  SYSTEM??.DAT, or with -2 the areas of NUMBER.MDX\n"
+    "--areas LIST .... Maintain the areas of LIST: numbers, tags or directories,\n"
+    "                  separated by commas (also --areas=LIST)\n"
+    "--jobs N ........ With --all or --areas, up to N areas at once (also --jobs=N)\n"
     "Long options may be given anywhere on the line, in any letter case; any\n"
-    "other argument that starts with \"--\" is an error.\n";
+    "other argument that starts with \"--\" is an error.\n"
+    "\n"
+    "Every area every night with its stored options (-W), in one cron line:\n"
+    "  cd /srv/bbs && kelpie -Q --log /var/log/kelpie.log -O /srv/bbs/ILEX -A --all\n";
 
 bool first_pass = true;
 bool dry_run = false;  // --dry-run, for the banner's line
@@ -103,6 +111,18 @@ bool is_long_option(const char* arg, const char* name, const char** value) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The number of --jobs: digits alone, 1 to 1024.
+bool take_jobs(const char* value, int* jobs) {
+  long n = 0;
+  for (const char* p = value; *p; ++p) {
+    if (!is_digit(*p) || n > 1024) return false;
+    n = n * 10 + (*p - '0');
+  }
+  if (n < 1 || n > 1024) return false;
+  *jobs = int(n);
+  return true;
+}
 
 // A POSIX absolute path ("/srv/bbs/echo1") is a bare argument, not the
 // option letter after its first "/".
@@ -225,6 +245,18 @@ LongOptions take_long_options(int* argc, char** argv) {
       found.no_user_file = true;
     } else if (is_long_option(arg, "--SILENT", nullptr)) {
       found.silent = true;
+    } else if (is_long_option(arg, "--ALL", nullptr)) {
+      found.all = true;
+    } else if (is_long_option(arg, "--AREAS", &value) || is_long_option(arg, "--JOBS", &value)) {
+      const bool jobs = upper_ascii(arg[2]) == 'J';
+      if (!value) value = i + 1 < *argc ? argv[++i] : "";
+      if (*value == '\0') {
+        if (!found.value_missing) found.value_missing = arg;
+      } else if (!jobs) {
+        found.areas = value;
+      } else if (!take_jobs(value, &found.jobs) && !found.jobs_refused) {
+        found.jobs_refused = value;
+      }
     } else if (!found.unknown) {
       found.unknown = arg;
     }
@@ -257,6 +289,12 @@ void answer_long_options(const LongOptions& options, int argc, char** argv) {
   } else if (options.too_long) {
     refusal_format = "Value too long for %s\n";
     refused_option = options.too_long;
+  } else if (options.value_missing) {
+    refusal_format = "No value given for %s\n";
+    refused_option = options.value_missing;
+  } else if (options.jobs_refused) {
+    refusal_format = "--jobs takes a number of areas, 1 or more: %s\n";
+    refused_option = options.jobs_refused;
   } else if (options.unknown) {
     refusal_format = "Unknown option %s\n";
     refused_option = options.unknown;
@@ -267,13 +305,19 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv) {
   if (first_pass) std::printf("Processing command line arguments....\n");
   uint16_t request = 0;
   static char empty[] = "";
+  const char* named_before = nullptr;  // the bare argument before, as typed
 
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
     upper_case(arg);
     if (!is_option(arg)) {
       if (!first_pass) continue;
-      if (size_t(i) < typed_arguments.size()) note_logged_area(typed_arguments[size_t(i)].c_str());
+      const char* typed = size_t(i) < typed_arguments.size() ? typed_arguments[size_t(i)].c_str() : arg;
+      if (size_t(i) < typed_arguments.size()) note_logged_area(typed);
+      if (named_before)
+        print_hint("%s replaces %s: a run maintains the last area named; --areas %s,%s maintains both\n", typed,
+                   named_before, named_before, typed);
+      named_before = typed;
       if (is_digit(arg[0])) {
         if (!fits_in_a_word(arg)) {
           std::printf("Area number out of range: %s\n", arg);

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/recorded_run.h"
 #include "app/run_log.h"
+#include "app/whole_base.h"
 #include "core/area_run.h"
 #include "core/execute.h"
 #include "core/kelpie.h"
@@ -24,9 +25,6 @@
 
 namespace {
 
-void end_if(const Status& status) {
-  if (!status.ok()) end_process(status.exit_code());
-}
 
 void complete_echo_control_name(RunSettings& s) {
   // The command line has checked that the completed name fits its field.
@@ -48,7 +46,7 @@ void look_up_echo_area(RunSettings& s) {
 
 // The directory must exist; afterwards the path ends in exactly the
 // backslash that the file names are appended to.
-void check_message_directory(RunSettings& s) {
+int check_message_directory(RunSettings& s) {
   size_t length = std::strlen(s.message_path);
   if (length > 0 && s.message_path[length - 1] == '\\') s.message_path[--length] = '\0';
   errno = 0;
@@ -60,46 +58,47 @@ void check_message_directory(RunSettings& s) {
     char host[4096];
     if (error != 0 && host_path_of(s.message_path, host, int(sizeof host), true) == 0)
       print_hint("%s: %s\n", host, std::strerror(error));
-    end_process(kExitNoDirectory);
+    return kExitNoDirectory;
   }
   s.message_path[length] = '\\';
   s.message_path[length + 1] = '\0';
+  return kGoOn;
 }
 
-// One run per area: held from before the scan to the end of the process, so
-// no other run reads the area while this one changes it.
-void hold_message_area(AreaRun& run) {
+// One run per area: held from before the scan to the end of the area's
+// run, so no other run reads the area while this one changes it.
+int hold_message_area(AreaRun& run) {
   const char* path = run.settings.message_path;
-  if (run.changes.hold_area(path) == 0) return;
+  if (run.changes.hold_area(path) == 0) return kGoOn;
   if (errno == EWOULDBLOCK) {
     std::printf("Area %s is in use by another run of KELPIE\n", path);
-    end_process(kExitAreaInUse);
+    return kExitAreaInUse;
   }
   // A directory that cannot be opened cannot be searched either, and the
   // scan ends the run for it before anything is changed; one in which not
   // even a lock file can be made is one in which no run changes anything.
-  if (errno == EACCES || errno == EROFS || errno == ENOENT || errno == ENOTDIR) return;
+  if (errno == EACCES || errno == EROFS || errno == ENOENT || errno == ENOTDIR) return kGoOn;
   std::fprintf(stderr, "Can't lock %s: %s\n", path, std::strerror(errno));
-  end_process(kExitChangeFailed);
+  return kExitChangeFailed;
 }
 
 // Renumbering that could not be carried through is not begun: before the
 // first deletion, everything it will rewrite must be open to this process.
-void refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table, const ScanResult& scan) {
+int refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table, const ScanResult& scan) {
   RenumberOutlook outlook = renumber_outlook(run.settings, table, scan.count);
   char path[kMessagePathSize];
   int error = 0;
   if (find_unwritable_in_area(run, table, scan, outlook, path, &error)) {
     std::printf("Renumbering skipped: %s can't be written\n", path);
     print_reason(path, error);
-    end_process(kExitRenumberRefused);
+    return kExitRenumberRefused;
   }
-  if (outlook.highest == scan.highest) return;  // no pointer moves
+  if (outlook.highest == scan.highest) return kGoOn;  // no pointer moves
   const PointerFileObstacle obstacle = find_pointer_file_obstacle(run.settings);
-  if (obstacle.kind != PointerFileObstacle::Kind::unwritable) return;
+  if (obstacle.kind != PointerFileObstacle::Kind::unwritable) return kGoOn;
   std::printf("Renumbering skipped: %s can't be written\n", obstacle.path);
   print_reason(obstacle.path, obstacle.error);
-  end_process(kExitRenumberRefused);
+  return kExitRenumberRefused;
 }
 
 // A renumbering that moves the users' words needs USER.DAT: without it the
@@ -107,39 +106,42 @@ void refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table
 // later run could repair them. Asked once the plan is made, before the first
 // change; a renumbering refused anyway, or one that moves no pointer, does
 // not need it.
-void refuse_without_user_file(const AreaRun& run, const Plan& plan) {
-  if (plan.refused || !(plan.flags & kPlanPointers)) return;
+int refuse_without_user_file(const AreaRun& run, const Plan& plan) {
+  if (plan.refused || !(plan.flags & kPlanPointers)) return kGoOn;
   const PointerFileObstacle obstacle = find_pointer_file_obstacle(run.settings);
-  if (obstacle.kind != PointerFileObstacle::Kind::no_user_file) return;
+  if (obstacle.kind != PointerFileObstacle::Kind::no_user_file) return kGoOn;
   std::printf("\nCouldn't find USER.DAT!!\n");
   char host[4096];
   const char* shown = host_path_of(obstacle.path, host, int(sizeof host), true) == 0 ? host : obstacle.path;
   print_hint("%s: %s; nothing was changed. --user-file PATH names USER.DAT where it lies, "
              "--no-user-file runs without one\n",
              shown, std::strerror(obstacle.error));
-  end_process(kExitRenumberRefused);
+  return kExitRenumberRefused;
 }
 
-// Maintains the area the settings name, from the journal of an interrupted
-// run to the last pointer file. Never returns.
-[[noreturn]] void maintain_area(const RunSettings& settings) {
-  AreaRun run(settings);
-  log_area_run(&run);
+int code_of(const Status& status) { return status.ok() ? kGoOn : status.exit_code(); }
+
+}  // namespace
+
+AreaMaintenance::AreaMaintenance(AreaRun& run, bool user_file_later)
+    : run_(run), steps_(user_file_later), journal_(run) {}
+
+int AreaMaintenance::run() {
+  AreaRun& run = run_;
   const RunSettings& s = run.settings;
-  hold_message_area(run);
-  AreaSteps steps;
-  RecordedRun journal(run);
-  end_if(journal.complete_interrupted(steps));
+  if (int code = hold_message_area(run); code != kGoOn) return code;
+  RecordedRun& journal = journal_;
+  if (int code = code_of(journal.complete_interrupted(steps_)); code != kGoOn) return code;
   if (!s.quiet) std::printf("Checking messages in %s\n", s.message_path);
 
   std::unique_ptr<MessageEntry[]> entries(new (std::nothrow) MessageEntry[size_t(s.max_messages)]());
   if (!entries) {
     std::printf("Unable to allocate space for %d messages\n", s.max_messages);
-    end_process(kExitNoTable);
+    return kExitNoTable;
   }
   MessageTable table{entries.get(), s.max_messages};
   ScanResult scan = scan_message_area(run, &table);
-  end_if(scan.status);
+  if (int code = code_of(scan.status); code != kGoOn) return code;
   run.counts.found = scan.count;
   if (!s.quiet) {
     std::printf("Max message number found: %d\n", scan.highest);
@@ -153,25 +155,29 @@ void refuse_without_user_file(const AreaRun& run, const Plan& plan) {
   if ((s.params.option_flags & kFlagThreshold) && marked < s.params.threshold) {
     std::printf("Fewer than %i messages to delete (%i) - terminating\n", s.params.threshold, marked);
     run.counts.threshold_stop = true;
-    end_process(kExitDone);
+    return kExitDone;
   }
   const bool renumber = (s.params.option_flags & kFlagRenumber) != 0;
-  if (renumber) refuse_unwritable_renumbering(run, &table, scan);
+  if (renumber) {
+    if (int code = refuse_unwritable_renumbering(run, &table, scan); code != kGoOn) return code;
+  }
   // Everything the run changes is decided here, before the first change.
-  Plan plan = make_plan(run, &table, scan);
+  plan_ = make_plan(run, &table, scan);
   entries.reset();
-  if (renumber) refuse_without_user_file(run, plan);
-  if (renumber && !journal.record(&plan)) {
+  if (renumber) {
+    if (int code = refuse_without_user_file(run, plan_); code != kGoOn) return code;
+  }
+  if (renumber && !journal.record(&plan_)) {
     const int error = errno;
     std::printf("Renumbering skipped: %s can't be written\n", journal.path());
     print_reason(journal.path(), error);
-    end_process(kExitRenumberRefused);
+    return kExitRenumberRefused;
   }
   const int failures = run.failures;
   if (!s.quiet) std::printf("Killing %i messages....\n", marked);
-  PlanExecutor executor(run, plan, steps, ExecuteMode::fresh);
+  PlanExecutor executor(run, plan_, steps_, ExecuteMode::fresh);
   executor.delete_files();
-  if (!renumber) end_process(kExitDone);
+  if (!renumber) return kExitDone;
 
   switch (executor.renumber()) {
     case RenumberEnd::done: break;
@@ -179,22 +185,75 @@ void refuse_without_user_file(const AreaRun& run, const Plan& plan) {
       // Found in the way only after the deletions (another process made
       // it): nothing is renamed, so the pointer files stay right as they are.
       journal.finish(false, false);
-      end_process(kExitRenumberRefused);
+      return kExitRenumberRefused;
     case RenumberEnd::stopped:
       // A rename that could not be made leaves the pointer files alone; the
       // journal stays for the next run to finish from.
-      end_process(kExitDone);
+      return kExitDone;
   }
-  const bool failed = run.failures - executor.read_failures() != failures;
-  const PlanSteps::Moved moved = executor.move_pointers();
-  end_if(moved.status);
-  // Only a pointer file the journal records can be finished by the next run.
-  const bool pointers_failed = journal.records(moved.failed);
-  journal.finish(failed || pointers_failed, pointers_failed);
-  end_process(kExitDone);
+  renumber_failed_ = run.failures - executor.read_failures() != failures;
+  return finish_pointers(executor.move_pointers());
 }
 
-}  // namespace
+int AreaMaintenance::finish(PointerUpdate user) { return finish_pointers(steps_.finish_pointers(run_, user)); }
+
+int AreaMaintenance::finish_pointers(const PlanSteps::Moved& moved) {
+  if (steps_.user_file_pending()) return kUserFilePending;
+  if (!moved.status.ok()) return moved.status.exit_code();
+  // Only a pointer file the journal records can be finished by the next run.
+  const bool pointers_failed = journal_.records(moved.failed);
+  journal_.finish(renumber_failed_ || pointers_failed, pointers_failed);
+  return kExitDone;
+}
+
+int settle_area(RunSettings& s, int argc, char** argv) {
+  restart_command_line();
+  uint16_t request = parse_command_line(s, argc, argv);
+
+  if (s.message_path[0] == '\0' && s.area_number == -1) {
+    std::printf("Neither message area directory nor area number given\n");
+    return kExitNoArea;
+  }
+
+  if (s.echo_control_name[0]) complete_echo_control_name(s);
+  // -W and -A are about KELPIE.DAT alone: without its directory, or without
+  // the area's record in it, they end the run rather than let it maintain
+  // the area as though they had not been asked for.
+  if (s.system_path[0]) {
+    add_trailing_backslash(s.system_path);
+  } else if (request) {
+    std::printf("-W and -A need the Ilex system path (-O)\n");
+    return kExitUsage;
+  }
+
+  if (s.message_path[0]) look_up_echo_area(s);
+  if (s.message_path[0] == '\0' && read_area_record(s, s.area_number, s.system_path) == -1)
+    return kExitLookupFailed;
+  if (request && s.area_number < 0) {
+    std::printf("-W and -A need an area number\n");
+    return kExitLookupFailed;
+  }
+
+  if ((request & kRequestReplay) && s.area_number >= 0) {
+    // Without its record, -A would maintain the area by the command line
+    // alone: from cron, every night and with exit 0.
+    if (read_area_parameters(s, s.area_number, s.system_path) < 0) {
+      print_hint("-A replays the options that -W stored for area %d; store them first with -W\n", s.area_number);
+      return kExitLookupFailed;
+    }
+    parse_command_line(s, argc, argv);
+  }
+  print_settings_report(s, request);
+  if ((request & kRequestWrite) && s.area_number >= 0) {
+    Changes changes(s.dry_run);
+    write_area_parameters(changes, s.params, s.area_number, s.system_path);
+    std::printf("Data written - KELPIE terminating\n");
+    return kExitParametersWritten;
+  }
+
+  if (s.params.option_flags & kFlagEchomail) print_progress(s, "Treating area as ECHOMAIL....\n");
+  return check_message_directory(s);
+}
 
 int run_kelpie(int argc, char** argv) {
   buffer_standard_output();  // every exit goes through end_process, which flushes
@@ -213,52 +272,11 @@ int run_kelpie(int argc, char** argv) {
     std::strcpy(s.user_file, long_options.user_file);
   log_settings(&s);
   log_area_run(nullptr);
+  if (long_options.all || long_options.areas) run_whole_base(long_options, argc, argv);
   show_banner(int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0');
-  restart_command_line();
-  uint16_t request = parse_command_line(s, argc, argv);
-
-  if (s.message_path[0] == '\0' && s.area_number == -1) {
-    std::printf("Neither message area directory nor area number given\n");
-    end_process(kExitNoArea);
-  }
-
-  if (s.echo_control_name[0]) complete_echo_control_name(s);
-  // -W and -A are about KELPIE.DAT alone: without its directory, or without
-  // the area's record in it, they end the run rather than let it maintain
-  // the area as though they had not been asked for.
-  if (s.system_path[0]) {
-    add_trailing_backslash(s.system_path);
-  } else if (request) {
-    std::printf("-W and -A need the Ilex system path (-O)\n");
-    end_process(kExitUsage);
-  }
-
-  if (s.message_path[0]) look_up_echo_area(s);
-  if (s.message_path[0] == '\0' && read_area_record(s, s.area_number, s.system_path) == -1)
-    end_process(kExitLookupFailed);
-  if (request && s.area_number < 0) {
-    std::printf("-W and -A need an area number\n");
-    end_process(kExitLookupFailed);
-  }
-
-  if ((request & kRequestReplay) && s.area_number >= 0) {
-    // Without its record, -A would maintain the area by the command line
-    // alone: from cron, every night and with exit 0.
-    if (read_area_parameters(s, s.area_number, s.system_path) < 0) {
-      print_hint("-A replays the options that -W stored for area %d; store them first with -W\n", s.area_number);
-      end_process(kExitLookupFailed);
-    }
-    parse_command_line(s, argc, argv);
-  }
-  print_settings_report(s, request);
-  if ((request & kRequestWrite) && s.area_number >= 0) {
-    Changes changes(s.dry_run);
-    write_area_parameters(changes, s.params, s.area_number, s.system_path);
-    std::printf("Data written - KELPIE terminating\n");
-    end_process(kExitParametersWritten);
-  }
-
-  if (s.params.option_flags & kFlagEchomail) print_progress(s, "Treating area as ECHOMAIL....\n");
-  check_message_directory(s);
-  maintain_area(s);
+  if (int code = settle_area(s, argc, argv); code != kGoOn) end_process(code);
+  AreaRun run(s);
+  log_area_run(&run);
+  // Never pending: the area moves its own USER.DAT words.
+  end_process(AreaMaintenance(run, false).run());
 }

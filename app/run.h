@@ -1,5 +1,53 @@
-// One run of the program, from the banner to the exit code.
+// One run of the program, from the banner to the exit code, and the two
+// halves of one area's run that a run over many areas repeats per area.
 #pragma once
+
+#include "app/recorded_run.h"
+#include "core/area_run.h"
+#include "core/kelpie.h"
+#include "core/plan.h"
+#include "hostfiles/hostfiles.h"
 
 // Never returns: every run ends through end_process with its exit code.
 int run_kelpie(int argc, char** argv);
+
+// What the steps below give when the run goes on.
+constexpr int kGoOn = -1;
+// What AreaMaintenance::run gives when the area waits for a pass over
+// USER.DAT shared with other areas.
+constexpr int kUserFilePending = -2;
+
+// The settings of the area that the line names (its one bare argument),
+// from the grammar's first pass to the test of the message directory,
+// printing what a run prints on the way: kGoOn with `settings` complete,
+// or the exit code the run ends with.
+int settle_area(RunSettings& settings, int argc, char** argv);
+
+// The maintenance of one area, from the journal of an interrupted run to
+// the last pointer file; the area is held from the start to the end of the
+// AreaRun's change layer (Changes::release_area).
+class AreaMaintenance {
+ public:
+  // `user_file_later`: USER.DAT waits for a pass that the caller makes for
+  // many areas at once (AreaSteps), and run() gives kUserFilePending.
+  AreaMaintenance(AreaRun& run, bool user_file_later);
+  AreaMaintenance(const AreaMaintenance&) = delete;
+  AreaMaintenance& operator=(const AreaMaintenance&) = delete;
+
+  // The exit code the area's run ends with (before the rule that a noted
+  // failure turns 0 into 11), or kUserFilePending.
+  int run();
+  // After the shared pass, with its result for this area: the rest of the
+  // pointer files and the journal; the exit code as run() gives it.
+  int finish(PointerUpdate user);
+  AreaSteps& steps() { return steps_; }
+
+ private:
+  int finish_pointers(const PlanSteps::Moved& moved);
+
+  AreaRun& run_;
+  AreaSteps steps_;
+  RecordedRun journal_;
+  Plan plan_;
+  bool renumber_failed_ = false;  // a deletion, rename or rewrite failed
+};

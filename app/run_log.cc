@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/kelpie.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 
 namespace {
@@ -49,12 +50,51 @@ std::string count_or_none(int count) { return count < 0 ? "-" : std::to_string(c
 
 // The message directory as the host knows it; the path as the run holds it
 // when it leads nowhere (a missing directory, a drive that is not mapped).
-std::string message_directory() {
-  const char* path = logged_run ? logged_run->settings.message_path : logged_settings ? logged_settings->message_path : "";
+std::string message_directory(const char* path) {
   if (!path[0]) return "";
   char host[4096];
   if (host_path_of(path, host, int(sizeof host)) == 0) return host;
   return path;
+}
+
+std::string duration(long long micros) {
+  char took[32];
+  std::snprintf(took, sizeof took, "%lld.%03llds", micros / 1000000, micros % 1000000 / 1000);
+  return took;
+}
+
+std::string area_line(const std::string& area, int area_number, const char* path, const RunCounts& c, int code,
+                      long long micros) {
+  char when[40];
+  local_timestamp(when, int(sizeof when));
+  std::string line = when;
+  line += run_log.dry_run ? " run=dry" : " run=real";
+  line += " area=" + encode(area);
+  line += " number=" + count_or_none(area_number);
+  line += " dir=" + encode(message_directory(path));
+  line += " found=" + std::to_string(c.found);
+  line += " deleted=" + std::to_string(c.deleted);
+  line += " renamed=" + std::to_string(c.renamed);
+  line += " relinked=" + std::to_string(c.relinked);
+  line += " LASTREAD=" + count_or_none(c.lastread_changed);
+  line += " USER.DAT=" + count_or_none(c.user_changed);
+  line += " LREAD.DAT=" + count_or_none(c.lread_changed);
+  if (c.completed) line += " completed=yes";
+  line += " exit=" + std::to_string(code);
+  line += std::string(" result=") + exit_word(code, c.threshold_stop);
+  line += " time=" + duration(micros) + "\n";
+  return line;
+}
+
+void append_line(const std::string& line) {
+  // The file is named as every path of the run is, DOS style.
+  char host[4096];
+  if (host_path_of(run_log.file.c_str(), host, int(sizeof host), true) != 0 ||
+      append_to_file(host, line.data(), long(line.size())) != 0) {
+    int error = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelpie: can't append to %s: %s\n", run_log.file.c_str(), std::strerror(error));
+  }
 }
 
 }  // namespace
@@ -96,7 +136,9 @@ void log_area_run(const AreaRun* run) { logged_run = run; }
 void keep_output_unless_failed() { output_held = hold_standard_output() == 0; }
 
 void end_process(int code) {
-  if (code == kExitDone && logged_run && logged_run->failures > 0) code = kExitChangeFailed;
+  if (logged_run) code = final_exit_code(code, *logged_run);
+  // What a thread of a run over many areas kept of its output goes out first.
+  release_captured_output();
   // The log line first: a flush into a closed pipe can end the process.
   write_run_log(code);
   // Stored parameters end a run as well as it can end.
@@ -112,35 +154,36 @@ void write_run_log(int code) {
   const RunCounts& c = logged_run ? logged_run->counts : none;
   const int area_number = logged_run ? logged_run->settings.area_number
                           : logged_settings ? logged_settings->area_number : -1;
+  const char* path = logged_run ? logged_run->settings.message_path : logged_settings ? logged_settings->message_path : "";
+  append_line(area_line(run_log.area, area_number, path, c, code, clock_microseconds() - run_log.started));
+}
+
+int final_exit_code(int code, const AreaRun& run) {
+  return code == kExitDone && run.failures > 0 ? kExitChangeFailed : code;
+}
+
+void write_area_log(const char* area, const RunSettings& settings, const RunCounts& counts, int code,
+                    long long micros) {
+  if (!run_log.on) return;
+  append_line(area_line(area, settings.area_number, settings.message_path, counts, code, micros));
+}
+
+void write_whole_log(int areas, int failed, const RunCounts& totals, int code) {
+  if (!run_log.on || run_log.written) return;
+  run_log.written = true;
   char when[40];
   local_timestamp(when, int(sizeof when));
-  long long micros = clock_microseconds() - run_log.started;
-  char took[32];
-  std::snprintf(took, sizeof took, "%lld.%03llds", micros / 1000000, micros % 1000000 / 1000);
-
   std::string line = when;
-  line += run_log.dry_run ? " run=dry" : " run=real";
-  line += " area=" + encode(run_log.area);
-  line += " number=" + count_or_none(area_number);
-  line += " dir=" + encode(message_directory());
-  line += " found=" + std::to_string(c.found);
-  line += " deleted=" + std::to_string(c.deleted);
-  line += " renamed=" + std::to_string(c.renamed);
-  line += " relinked=" + std::to_string(c.relinked);
-  line += " LASTREAD=" + count_or_none(c.lastread_changed);
-  line += " USER.DAT=" + count_or_none(c.user_changed);
-  line += " LREAD.DAT=" + count_or_none(c.lread_changed);
-  if (c.completed) line += " completed=yes";
+  line += " run=all";
+  line += run_log.dry_run ? " dry=yes" : " dry=no";
+  line += " areas=" + std::to_string(areas);
+  line += " failed=" + std::to_string(failed);
+  line += " found=" + std::to_string(totals.found);
+  line += " deleted=" + std::to_string(totals.deleted);
+  line += " renamed=" + std::to_string(totals.renamed);
+  line += " relinked=" + std::to_string(totals.relinked);
   line += " exit=" + std::to_string(code);
-  line += std::string(" result=") + exit_word(code, c.threshold_stop);
-  line += std::string(" time=") + took + "\n";
-
-  // The file is named as every path of the run is, DOS style.
-  char host[4096];
-  if (host_path_of(run_log.file.c_str(), host, int(sizeof host), true) != 0 ||
-      append_to_file(host, line.data(), long(line.size())) != 0) {
-    int error = errno;
-    std::fflush(stdout);
-    std::fprintf(stderr, "kelpie: can't append to %s: %s\n", run_log.file.c_str(), std::strerror(error));
-  }
+  line += std::string(" result=") + exit_word(code, false);
+  line += " time=" + duration(clock_microseconds() - run_log.started) + "\n";
+  append_line(line);
 }

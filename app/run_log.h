@@ -24,6 +24,18 @@ void log_area_run(const AreaRun* run);
 // it would have.
 void write_run_log(int code);
 
+// The exit code of an area's run that ended with `code`: a kExitDone after a
+// failure noted in the run becomes kExitChangeFailed.
+int final_exit_code(int code, const AreaRun& run);
+
+// For a run over many areas: the line that one area's run alone would have
+// appended (the area as named, `micros` the time it took), and the run's
+// last line, "run=all" with the totals, the number of areas that did not
+// end with 0 and the exit code; after it, end_process appends nothing.
+void write_area_log(const char* area, const RunSettings& settings, const RunCounts& counts, int code,
+                    long long micros);
+void write_whole_log(int areas, int failed, const RunCounts& totals, int code);
+
 // Ends the process with `code`, output flushed and, with --log, the run's
 // log line appended. A kExitDone after a failure noted in the area's run
 // becomes kExitChangeFailed.

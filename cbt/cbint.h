@@ -38,9 +38,11 @@ constexpr int16_t kCtxWriteControl = 8;
 constexpr int16_t kCtxArguments = 10;
 constexpr int16_t kCtxMakeTree = 11;
 constexpr int16_t kCtxGetItem = 13;
+constexpr int16_t kCtxNextKey = 16;
 constexpr int16_t kCtxCloseFile = 18;
 constexpr int16_t kCtxGetKey = 19;
 constexpr int16_t kCtxFindLeaf = 20;
+constexpr int16_t kCtxLowPathLeaf = 31;
 constexpr int16_t kCtxFlush = 49;
 constexpr int16_t kLastContext = 50;
 
@@ -50,6 +52,8 @@ constexpr int16_t kFuncExit = 2;
 constexpr int16_t kFuncClose = 3;
 constexpr int16_t kFuncFlush = 5;
 constexpr int16_t kFuncOpen = 6;
+constexpr int16_t kFuncHead = 7;
+constexpr int16_t kFuncNext = 9;
 constexpr int16_t kFuncFind = 17;
 constexpr int16_t kLastFunction = 26;
 

@@ -29,6 +29,16 @@ TreeHandle* cbopen(const char* path, KeyComparator comparator);
 // next stored entry), -3 no entry at or after the key, -1 error. Item is left
 // untouched on -3 and -1.
 int cbfind(TreeHandle* tree, const uint8_t* key, int16_t key_length, int32_t* item);
+// Hands every pair of the tree to `visit`, in ascending order: the leaves
+// from the leftmost, reached by the low paths, along their right-sibling
+// links. The key's bytes lie in a pool buffer and must be copied, and
+// `visit` must call nothing of the library; a result other than 0 stops
+// the walk. Nothing is written. 1 every pair visited (none in an empty
+// tree), 0 stopped, -1 error: a block that cannot be read, a node that
+// fails the checks of a lookup, a path or a chain of leaves that meets a
+// block twice (cbfuncno cbhead until the first leaf, cbnext after).
+using PairVisitor = int (*)(const uint8_t* key, int16_t length, int32_t item, void* context);
+int cbwalk(TreeHandle* tree, PairVisitor visit, void* context);
 // Writes changed buffers and the control record back. 1 or -1.
 int cbflush(TreeHandle* tree);
 // Flushes and closes the tree; a failed flush leaves it open. 1 or -1.

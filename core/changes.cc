@@ -217,5 +217,13 @@ int Changes::drop_recorded_file(const char* path, const char* directory) {
   return sync_directory(directory);
 }
 
+int Changes::hold_area(const char* directory) {
+  if (dry_run_) return 0;
+  area_lock_ = hold_directory(directory);
+  return area_lock_ >= 0 ? 0 : -1;
+}
 
-int Changes::hold_area(const char* directory) { return dry_run_ ? 0 : lock_directory(directory); }
+void Changes::release_area() {
+  if (area_lock_ >= 0) close_file(area_lock_);
+  area_lock_ = -1;
+}

@@ -130,15 +130,17 @@ class Changes {
   int drop_recorded_file(const char* path, const char* directory);
 
   // Holds the area in `directory` against every other run of the program until
-  // this process ends: 0; -1 with errno, EWOULDBLOCK when another run holds it.
-  // A dry run changes nothing and so takes nothing.
+  // release_area, or until this process ends: 0; -1 with errno, EWOULDBLOCK
+  // when another run holds it. A dry run changes nothing and so takes nothing.
   int hold_area(const char* directory);
+  void release_area();
 
  private:
   // The planned entry of `path`, or null when no described change reached it.
   const std::string* planned(const char* path) const;
 
   bool dry_run_;
+  int area_lock_ = -1;  // the handle that holds the area
   // Planned names: a name that a described change reached, mapped to the
   // name whose bytes it would hold, or to "" when it would hold none. Names
   // are kept as the program forms them, folded to one letter case and

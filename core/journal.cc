@@ -14,8 +14,9 @@ constexpr size_t kChecksumAt = 44;
 constexpr uint16_t kKnownFlags = kPlanPointers | kPlanLastread | kPlanUser | kPlanLread;
 constexpr uint16_t kKnownRecordFlags = kPlanDelete | kPlanRewrite | kPlanHasFile | kPlanInPlace;
 
-// Eight tables, so that the register takes eight bytes a step. Made once,
-// on first use, by whichever thread comes first.
+// Eight tables, so that the register takes eight bytes a step.
+// Made once, by whichever of the runs of a process that maintains many areas
+// at once comes first.
 struct CrcTables {
   uint32_t t[8][256];
   CrcTables() {
@@ -28,7 +29,6 @@ struct CrcTables {
       for (int k = 1; k < 8; ++k) t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
   }
 };
-
 const uint32_t (*crc_tables())[256] {
   static const CrcTables tables;
   return tables.t;

@@ -96,13 +96,13 @@ void AreaSteps::rewrite_links(AreaRun& run, const char* path, int16_t reply_to, 
 PlanSteps::Moved AreaSteps::move_pointers(AreaRun& run, const Plan& plan, bool recorded) {
   const RunSettings& s = run.settings;
   // The table of old and new numbers the plan has, in its positions.
-  std::vector<MessageEntry> entries(plan.positions.size() + 2);
+  entries_.assign(plan.positions.size() + 2, MessageEntry());
   for (size_t p = 0; p < plan.positions.size(); ++p) {
-    entries[p + 1].state = kPresent;
-    entries[p + 1].old_number = plan.positions[p].old_number;
-    entries[p + 1].new_number = plan.positions[p].new_number;
+    entries_[p + 1].state = kPresent;
+    entries_[p + 1].old_number = plan.positions[p].old_number;
+    entries_[p + 1].new_number = plan.positions[p].new_number;
   }
-  const MessageTable table{entries.data(), int16_t(entries.size())};
+  const MessageTable table{entries_.data(), int16_t(entries_.size())};
   const int16_t highest = planned_highest(plan);
   Moved moved;
   if ((!recorded || (plan.flags & kPlanLastread)) &&
@@ -111,6 +111,11 @@ PlanSteps::Moved AreaSteps::move_pointers(AreaRun& run, const Plan& plan, bool r
   if (!recorded && s.area_number == -1) return moved;
   // A journal that recorded USER.DAT has it moved, whatever this run was told.
   if (recorded ? (plan.flags & kPlanUser) != 0 : s.area_number < 256 && !s.no_user_file) {
+    if (user_file_later_ && !recorded) {
+      pending_ = true;
+      moved_ = moved;
+      return moved;
+    }
     switch (update_user_file(run, &table, highest, recorded ? plan.area_number : s.area_number,
                              recorded ? &plan.user_words : nullptr)) {
       case PointerUpdate::done: break;
@@ -121,5 +126,27 @@ PlanSteps::Moved AreaSteps::move_pointers(AreaRun& run, const Plan& plan, bool r
   if ((recorded ? (plan.flags & kPlanLread) != 0 : s.release_120) &&
       !update_lread_file(run, &table, highest, recorded ? &plan.lread : nullptr))
     moved.failed |= kPlanLread;
+  entries_.clear();
+  return moved;
+}
+
+UserWords AreaSteps::user_words(AreaRun& run, OutputCapture* output) {
+  // The table move_pointers made stays while USER.DAT is pending.
+  table_ = MessageTable{entries_.data(), int16_t(entries_.size())};
+  return UserWords{&run, &table_, int16_t(entries_.size() - 2), run.settings.area_number, nullptr, output};
+}
+
+PlanSteps::Moved AreaSteps::finish_pointers(AreaRun& run, PointerUpdate user) {
+  Moved moved = moved_;
+  pending_ = false;
+  switch (user) {
+    case PointerUpdate::done: break;
+    case PointerUpdate::failed: moved.failed |= kPlanUser; break;
+    case PointerUpdate::no_memory: moved.status = Status::end_run(kExitNoUserBuffer); return moved;
+  }
+  const MessageTable table{entries_.data(), int16_t(entries_.size())};
+  if (run.settings.release_120 && !update_lread_file(run, &table, int16_t(entries_.size() - 2)))
+    moved.failed |= kPlanLread;
+  entries_.clear();
   return moved;
 }

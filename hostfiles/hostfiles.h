@@ -9,8 +9,9 @@
 #include "core/area_run.h"
 #include "core/execute.h"
 #include "core/plan.h"
+#include "msgarea/msgarea.h"
 
-struct MessageTable;
+class OutputCapture;
 
 // The area number of the first ECHO.CTL line whose directory equals
 // `message_path` or whose tag equals `echo_tag`; empties `message_path` on a
@@ -44,6 +45,26 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
 enum class PointerUpdate { done, failed, no_memory };
 PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t highest, int16_t area_number,
                                const std::vector<uint16_t>* recorded = nullptr);
+// The words of many areas in one pass over USER.DAT, each through its own
+// table, and one sync: each area prints, into its own `output`, exactly what
+// update_user_file prints for it, and gets its result. The areas' changes
+// are made through the change layer of the first.
+struct UserWords {
+  AreaRun* run;
+  const MessageTable* table;
+  int16_t highest;
+  int16_t area_number;
+  const std::vector<uint16_t>* recorded = nullptr;
+  OutputCapture* output = nullptr;  // where the area's lines go (console.h)
+  PointerUpdate result = PointerUpdate::done;
+};
+void update_user_words(std::vector<UserWords>& areas);
+
+// Every area the system files know, in ascending order of number, into
+// `areas`: each SYSTEMxx.DAT of the system path, or with -2 each key of
+// NUMBER.MDX, that the lookup of that area alone would find. 1, or -1 after
+// printing why (the index's report as a lookup prints it; none found).
+int list_system_areas(const RunSettings& settings, std::vector<int16_t>* areas);
 bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
                        const std::vector<uint8_t>* recorded = nullptr);
 
@@ -72,7 +93,27 @@ void record_pointer_files(AreaRun& run, Plan* plan, char* lread_source, size_t s
 // header and the three pointer files.
 class AreaSteps : public PlanSteps {
  public:
+  // With `user_file_later`, the pointer move of a fresh run stops after
+  // LASTREAD when USER.DAT would come next: USER.DAT and LREAD.DAT wait for
+  // finish_pointers, after a pass over USER.DAT that the caller makes for
+  // many areas at once (the area's word through user_words()).
+  explicit AreaSteps(bool user_file_later = false) : user_file_later_(user_file_later) {}
   void rewrite_links(AreaRun& run, const char* path, int16_t reply_to, int16_t next_reply,
                      bool links_known) override;
   Moved move_pointers(AreaRun& run, const Plan& plan, bool recorded) override;
+
+  // True when move_pointers stopped before USER.DAT.
+  bool user_file_pending() const { return pending_; }
+  // The area's part of that pass.
+  UserWords user_words(AreaRun& run, OutputCapture* output);
+  // After the pass, with its result for the area: LREAD.DAT, and what
+  // move_pointers would have returned.
+  Moved finish_pointers(AreaRun& run, PointerUpdate user);
+
+ private:
+  const bool user_file_later_;
+  bool pending_ = false;
+  Moved moved_;                        // so far, while pending
+  std::vector<MessageEntry> entries_;  // the plan's old and new numbers, as a table
+  MessageTable table_{nullptr, 0};
 };

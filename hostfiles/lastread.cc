@@ -14,6 +14,7 @@
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"
+#include "platform/console.h"
 #include "platform/lock.h"
 #include "platform/platform.h"
 
@@ -36,8 +37,8 @@ constexpr long kLastreadBatchWords = 1024;
 
 }  // namespace
 
-PointerSearch::PointerSearch(const MessageTable* table, int16_t highest, int lowest, bool as_signed)
-    : as_signed_(as_signed), answer_(0x10000, 0) {
+PointerSearch::PointerSearch(const MessageTable* table, int16_t highest, int lowest, bool as_signed, bool compact)
+    : as_signed_(as_signed), answer_(compact ? 0 : 0x10000, 0) {
   // From the top down, a position can be found first only when its key is
   // below every key above it; those keys fall, so reversed they rise.
   std::vector<uint16_t> keys;
@@ -51,11 +52,21 @@ PointerSearch::PointerSearch(const MessageTable* table, int16_t highest, int low
   }
   std::reverse(keys.begin(), keys.end());
   std::reverse(new_numbers_.begin(), new_numbers_.end());
+  if (compact) {
+    keys_ = std::move(keys);
+    return;
+  }
   // Each of them answers the values from its key up to the next one's.
   for (size_t w = 0; w < keys.size(); ++w) {
     size_t end = w + 1 < keys.size() ? keys[w + 1] : 0x10000;
     std::fill(answer_.begin() + keys[w], answer_.begin() + long(end), uint16_t(w + 1));
   }
+}
+
+uint16_t PointerSearch::search(uint16_t key) const {
+  // The last range that starts at or below the key.
+  auto above = std::upper_bound(keys_.begin(), keys_.end(), key);
+  return uint16_t(above - keys_.begin());
 }
 
 int16_t map_lastread_pointer(const PointerSearch& search, int16_t pointer) {
@@ -270,27 +281,70 @@ void print_user_lines(UserLines* lines) {
 
 }  // namespace
 
-PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t highest, int16_t area_number,
-                               const std::vector<uint16_t>* recorded) {
+namespace {
+
+// One area's part of a pass over USER.DAT, as the pass goes.
+struct UserArea {
+  UserArea(UserWords* w, bool compact)
+      : words(w),
+        offset(kUserPointersOffset + 2 * w->area_number),
+        search(w->table, w->highest, 1, false, compact),
+        show_each(w->run->talk()) {}
+  UserWords* words;
+  int offset;  // of the area's word in a record
+  PointerSearch search;
+  bool show_each;
+  bool line_open = false;  // a verbose line waits for its "\n"
+  UserLines lines;
+  int pointers = 0, changed = 0;
+  uint16_t old_values[kUserBatchRecords] = {};  // what a failed write puts back
+};
+
+// Runs `print` with standard output going where the area's lines go.
+template <typename Print>
+void print_for(const UserWords& words, Print print) {
+  OutputCapture* before = current_capture();
+  if (words.output != before) capture_output(words.output);
+  print();
+  if (words.output != before) capture_output(before);
+}
+
+}  // namespace
+
+void update_user_words(std::vector<UserWords>& all) {
   // The records hold words for areas 0..255 only.
-  if (area_number < 0 || area_number >= kUserAreas) return PointerUpdate::done;
-  const RunSettings& s = run.settings;
-  Changes& changes = run.changes;
+  std::vector<UserWords*> areas;
+  for (UserWords& words : all) {
+    words.result = PointerUpdate::done;
+    if (words.area_number >= 0 && words.area_number < kUserAreas) areas.push_back(&words);
+  }
+  if (areas.empty()) return;
+  Changes& changes = areas.front()->run->changes;
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(kUserBatchBytes)));
   if (!buffer) {
-    std::printf("Unable to allocate memory for user file buffer\n");
-    return PointerUpdate::no_memory;
+    for (UserWords* words : areas) {
+      print_for(*words, [] { std::printf("Unable to allocate memory for user file buffer\n"); });
+      words->result = PointerUpdate::no_memory;
+    }
+    return;
   }
-  int handle = changes.open_for_update(s.user_file, true);
+  // Every area of one run shares one USER.DAT.
+  const char* user_file = areas.front()->run->settings.user_file;
+  int handle = changes.open_for_update(user_file, true);
   if (handle < 0) {
     const int error = errno;
-    std::printf("\nCouldn't find USER.DAT!!\n");
-    print_reason(s.user_file, error);
-    run.note_failure();
+    for (UserWords* words : areas) {
+      print_for(*words, [&] {
+        std::printf("\nCouldn't find USER.DAT!!\n");
+        print_reason(user_file, error);
+      });
+      words->run->note_failure();
+      words->result = PointerUpdate::failed;
+    }
     std::free(buffer);
-    return PointerUpdate::failed;
+    return;
   }
-  print_progress(s, "Updating USER records..........\n");
+  for (UserWords* words : areas) print_for(*words, [&] { print_progress(words->run->settings, "Updating USER records..........\n"); });
   // Runs on other areas share the file: each holds it while its batches go
   // out and back, so none writes back words another has changed meanwhile.
   // The lock goes with the handle.
@@ -299,15 +353,15 @@ PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t 
   // length tells the two apart.
   const long length = held ? file_length(handle) : -1;
 
-  bool show_each = run.talk();
-  bool line_open = false;  // a verbose line waits for its "\n"
-  UserLines lines;
+  // One search per area; a pass over many areas keeps them small.
+  const bool compact = areas.size() > 1;
+  std::vector<UserArea> state;
+  state.reserve(areas.size());
+  for (UserWords* words : areas) state.emplace_back(words, compact);
   const char* failure = nullptr;
   int failure_error = EIO;  // the host's reason for it, when it gave one
   int counter = 0;
-  int pointers = 0, changed = 0;
   long batch_start = 0;
-  const PointerSearch search(table, highest, 1, false);
   if (length < 0) {
     failure = "Error reading USER.DAT!!\n";
     failure_error = errno;
@@ -320,32 +374,34 @@ PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t 
       break;
     }
     int records = int(got / kUserRecordSize);  // a trailing piece is left alone
-    uint16_t old_values[kUserBatchRecords];
     if (records == 0) {
       if (length - batch_start >= kUserRecordSize) failure = "Error reading USER.DAT!!\n";
       break;
     }
-    for (int r = 0; r < records; ++r) {
-      uint8_t* record = buffer + r * kUserRecordSize;
-      uint8_t* word = record + kUserPointersOffset + 2 * area_number;
-      ++counter;
-      old_values[r] = get_u16(word);  // what a failed write puts back
-      // Users the recorded file did not have are not the run's to move.
-      const size_t index = size_t(counter - 1);
-      if (recorded && index >= recorded->size()) continue;
-      uint16_t old_value = recorded ? (*recorded)[index] : old_values[r];
-      if (old_value == 0) continue;
-      bool matched;
-      uint16_t new_value = map_user_pointer(search, old_value, &matched);
-      ++pointers;
-      if (new_value != old_value) ++changed;
-      if (matched && show_each) {
-        add_user_line(&lines, old_value, new_value, counter, record);
-        line_open = true;
+    for (UserArea& area : state) {
+      const std::vector<uint16_t>* recorded = area.words->recorded;
+      for (int r = 0; r < records; ++r) {
+        uint8_t* record = buffer + r * kUserRecordSize;
+        uint8_t* word = record + area.offset;
+        area.old_values[r] = get_u16(word);
+        // Users the recorded file did not have are not the run's to move.
+        const size_t index = size_t(counter + r);
+        if (recorded && index >= recorded->size()) continue;
+        uint16_t old_value = recorded ? (*recorded)[index] : area.old_values[r];
+        if (old_value == 0) continue;
+        bool matched;
+        uint16_t new_value = map_user_pointer(area.search, old_value, &matched);
+        ++area.pointers;
+        if (new_value != old_value) ++area.changed;
+        if (matched && area.show_each) {
+          add_user_line(&area.lines, old_value, new_value, counter + r + 1, record);
+          area.line_open = true;
+        }
+        put_i16(word, new_value);
       }
-      put_i16(word, new_value);
+      print_for(*area.words, [&] { print_user_lines(&area.lines); });
     }
-    print_user_lines(&lines);
+    counter += records;
     long bytes = records * kUserRecordSize;
     // The batch goes back in place without moving the file position; a read
     // that stopped inside a record goes on at that record's start.
@@ -355,8 +411,8 @@ PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t 
       failure_error = put < 0 ? errno : ENOSPC;
       // A write cut short may have left a pointer half written: the batch
       // goes back as it was read, so its pointers are at worst not yet moved.
-      for (int r = 0; r < records; ++r)
-        put_i16(buffer + r * kUserRecordSize + kUserPointersOffset + 2 * area_number, old_values[r]);
+      for (const UserArea& area : state)
+        for (int r = 0; r < records; ++r) put_i16(buffer + r * kUserRecordSize + area.offset, area.old_values[r]);
       changes.update_at(handle, batch_start, buffer, bytes);
     }
     if (!written || (got != bytes && seek_file(handle, batch_start + bytes, SeekFrom::start) != batch_start + bytes)) {
@@ -372,17 +428,30 @@ PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t 
   }
   close_file(handle);
   std::free(buffer);
-  if (failure) {
-    if (line_open) std::printf("\n");
-    std::printf("%s", failure);
-    print_reason(s.user_file, failure_error);
-    run.note_failure();
-  } else {
-    std::printf("\n");
-    add_pointer_count(&run.counts.user_changed, changed);
+  for (UserArea& area : state) {
+    UserWords& words = *area.words;
+    print_for(words, [&] {
+      if (failure) {
+        if (area.line_open) std::printf("\n");
+        std::printf("%s", failure);
+        print_reason(user_file, failure_error);
+        words.run->note_failure();
+      } else {
+        std::printf("\n");
+        add_pointer_count(&words.run->counts.user_changed, area.changed);
+      }
+      words.run->changes.describe_change("Would update %s: %d of %d pointers change\n", "USER.DAT", area.changed,
+                                         area.pointers);
+    });
+    words.result = failure ? PointerUpdate::failed : PointerUpdate::done;
   }
-  changes.describe_change("Would update %s: %d of %d pointers change\n", "USER.DAT", changed, pointers);
-  return failure ? PointerUpdate::failed : PointerUpdate::done;
+}
+
+PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t highest, int16_t area_number,
+                               const std::vector<uint16_t>* recorded) {
+  std::vector<UserWords> one{{&run, table, highest, area_number, recorded, current_capture()}};
+  update_user_words(one);
+  return one.front().result;
 }
 
 namespace {

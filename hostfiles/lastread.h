@@ -32,11 +32,13 @@ bool map_lread_pointers(const MessageTable* table, int16_t highest, uint16_t* fi
 class PointerSearch {
  public:
   // `as_signed`: old numbers and pointers compare as signed words.
-  PointerSearch(const MessageTable* table, int16_t highest, int lowest, bool as_signed);
+  // `compact`: the ranges are searched instead of held for every value, for
+  // a pass that holds the searches of many areas at once.
+  PointerSearch(const MessageTable* table, int16_t highest, int lowest, bool as_signed, bool compact = false);
   // The new number of the highest position whose old number is at or below
   // `pointer`; false when there is none.
   bool find(uint16_t pointer, int16_t* new_number) const {
-    uint16_t found = answer_[key(pointer)];
+    uint16_t found = answer_.empty() ? search(key(pointer)) : answer_[key(pointer)];
     if (found == 0) return false;
     *new_number = new_numbers_[found - 1];
     return true;
@@ -44,8 +46,10 @@ class PointerSearch {
 
  private:
   uint16_t key(uint16_t word) const { return as_signed_ ? uint16_t(word ^ 0x8000u) : word; }
+  uint16_t search(uint16_t key) const;
   bool as_signed_;
   std::vector<int16_t> new_numbers_;  // of the positions that can be found, keys rising
+  std::vector<uint16_t> keys_;        // their keys, when compact
   std::vector<uint16_t> answer_;      // per key: 1 + index into new_numbers_, 0 for none
 };
 

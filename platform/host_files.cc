@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,17 +82,18 @@ bool not_there(int error) { return error == ENOENT || error == ENOTDIR || error 
 // The one line the layer ever prints: the way out of a dead end that is
 // the host's own, once per drive letter in a run.
 void report_unmapped_drive(char letter) {
-  static bool reported[26];
-  bool& once = reported[letter - 'A'];
-  if (once) return;
-  once = true;
+  static std::atomic<bool> reported[26];
+  if (reported[letter - 'A'].exchange(true)) return;
   std::fflush(stdout);  // after what the run printed so far
   std::fprintf(stderr, "kelpie: drive %c: is not mapped; set KELPIE_DRIVE_%c to the directory that holds it\n", letter,
                letter);
 }
 
 // The directories on the way to the files, found once per run: the DOS
-// directory part of a path, exactly as given, to the host directory.
+// directory part of a path, exactly as given, to the host directory. What a
+// thread has found is its own (as are the kept listings, listing.cc): areas
+// maintained at once in one process each see the directories as a run of
+// its own would, and another thread's changes as another process's.
 struct FoundDirectory {
   std::string dos;
   std::string host;
@@ -112,8 +114,8 @@ const char* drive_mapping(const char* variable) {
 }
 
 constexpr int kFoundDirectories = 16;
-FoundDirectory found_directories[kFoundDirectories];
-int next_found_directory;
+thread_local FoundDirectory found_directories[kFoundDirectories];
+thread_local int next_found_directory;
 
 // The slot of the directory part `dir` (`dir_length` bytes) under `root`,
 // found before, or -1.
@@ -156,7 +158,7 @@ enum class Known { found, missing, unknown };
 
 // Every resolution of a path is counted, so that an existence test can tell
 // whether anything was done since the one before it.
-unsigned long operations;
+thread_local unsigned long operations;
 
 struct Resolved {
   int slot = -1;              // the found directory that holds the directory part
@@ -624,7 +626,7 @@ bool real_last_component(const char* path, char* last) {
   return true;
 }
 
-struct {
+thread_local struct {
   Listing* listing;
   unsigned long operation;
 } last_test;

@@ -223,9 +223,10 @@ namespace {
 
 // The message directory and the directories on the way to it are what a run
 // looks names up in; a few slots keep them from pushing each other out.
+// Each thread keeps its own (see host_files.cc).
 constexpr int kSlots = 8;
-Listing slots[kSlots];
-unsigned long use_clock;
+thread_local Listing slots[kSlots];
+thread_local unsigned long use_clock;
 
 Listing* slot_of(const char* dir) {
   const std::string_view wanted(dir);

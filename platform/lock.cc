@@ -35,11 +35,10 @@ int check_access(const char* path, bool directory, int mode) {
   return host::through(HostCall::probe, [&] { return ::faccessat(AT_FDCWD, host, mode, AT_EACCESS); });
 }
 
-// Locks `fd` without waiting; the handle stays open to the end of the
-// process, since the lock is the handle's. 0, or -1 with errno (the handle
-// closed).
+// Locks `fd` without waiting; the lock is the handle's, held while it is
+// open. The handle, or -1 with errno (the handle closed).
 int hold(int fd) {
-  if (host::through(HostCall::lock, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
+  if (host::through(HostCall::lock, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return fd;
   int error = errno == EAGAIN ? EWOULDBLOCK : errno;
   host::close(fd);
   errno = error;
@@ -48,13 +47,15 @@ int hold(int fd) {
 
 }  // namespace
 
-int lock_directory(const char* path) {
+int lock_directory(const char* path) { return hold_directory(path) >= 0 ? 0 : -1; }
+
+int hold_directory(const char* path) {
   char host[kHostPathMax];
   if (host_path_of(path, host, int(sizeof host)) != 0) return -1;
   int fd = host::through(HostCall::open_directory, [&] { return ::open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return -1;
-  if (hold(fd) == 0) return 0;
-  if (errno == EWOULDBLOCK) return -1;
+  int held = hold(fd);
+  if (held >= 0 || errno == EWOULDBLOCK) return held;
   // Some network file systems lock only files open for writing (NFS answers
   // EBADF for a directory): there a file of the program's own in the
   // directory stands for it. Every run on one file system takes the same

@@ -10,6 +10,11 @@
 // writing, a file KELPIE.LCK in the directory is locked instead (and left
 // there: a lock file that no process holds stops nothing).
 int lock_directory(const char* path);
+// The same lock, held by the handle given (0 or more) rather than to the end
+// of the process: it goes when the handle is closed (close_file), so that a
+// process that maintains many areas lets each go once it is done. -1 with
+// errno as above.
+int hold_directory(const char* path);
 
 // Whether this process may change `path` now, as the host answers before
 // anything is tried (access rights, a read-only file system, an immutable

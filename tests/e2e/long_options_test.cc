@@ -107,8 +107,16 @@ TEST_F(LongOptions, HelpAndVersionAnswerAndTouchNothing) {
       "--no-user-file .. The system has no USER.DAT: renumber without it\n"
       "--help .......... Show this text and stop\n"
       "--version ....... Show the versions and the formats read, and stop\n"
+      "--all ........... Maintain every area of the system directory (-O): its\n"
+      "                  SYSTEM??.DAT, or with -2 the areas of NUMBER.MDX\n"
+      "--areas LIST .... Maintain the areas of LIST: numbers, tags or directories,\n"
+      "                  separated by commas (also --areas=LIST)\n"
+      "--jobs N ........ With --all or --areas, up to N areas at once (also --jobs=N)\n"
       "Long options may be given anywhere on the line, in any letter case; any\n"
-      "other argument that starts with \"--\" is an error.\n";
+      "other argument that starts with \"--\" is an error.\n"
+      "\n"
+      "Every area every night with its stored options (-W), in one cron line:\n"
+      "  cd /srv/bbs && kelpie -Q --log /var/log/kelpie.log -O /srv/bbs/ILEX -A --all\n";
   EXPECT_NE(std::string::npos, usage.find("\nLong options: --dry-run, --log FILE, --help, --version"));
   // The package's version and the formats read come before the banner's line.
   const std::string version =

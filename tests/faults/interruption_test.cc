@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -177,6 +178,92 @@ std::vector<Point> every_point() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, Interruption, testing::ValuesIn(every_point()),
+                         [](const testing::TestParamInfo<Point>& point) { return std::string(point.param.name); });
+
+// The whole base in one run: two areas of the scene's system through their
+// SYSTEMxx.DAT records, area 7 in AREA and area 9 in a copy of it whose
+// USER.DAT words are the scene's other words. The run is ended at every
+// call that changes a file; then the next run over the whole base, or the
+// runs of the two areas alone, must leave the tree the uninterrupted run
+// leaves, which is the tree of the two runs alone.
+constexpr int kSecondArea = 9;
+
+Bytes system_record(const std::string& directory) {
+  Bytes record(512, 0);
+  std::copy(directory.begin(), directory.end(), record.begin() + 386);
+  return record;
+}
+
+std::unique_ptr<AreaScene> two_area_scene() {
+  SceneShape shape = ordinary_area();
+  shape.highest = 40;
+  shape.users = 30;
+  auto scene = std::make_unique<AreaScene>(shape);
+  std::filesystem::copy(scene->area(), scene->root_file("AREA2"), std::filesystem::copy_options::recursive);
+  write_bytes(scene->root_file("sys/SYSTEM07.DAT"), system_record("AREA"));
+  write_bytes(scene->root_file("sys/SYSTEM09.DAT"), system_record("AREA2"));
+  return scene;
+}
+
+std::vector<std::string> whole_base_args() { return {"-Q", "-R", "-S", "-O", "sys", "--all", "--jobs", "1"}; }
+std::vector<std::string> area_args(int area) { return {"-Q", "-R", "-S", "-O", "sys", std::to_string(area)}; }
+
+Tree whole_base_reference() {
+  auto scene = two_area_scene();
+  FaultRun clean = run_with_fault(whole_base_args(), scene->options(), [] {});
+  EXPECT_EQ(0, clean.result.exit_code) << clean.result.out;
+  Tree tree = tree_of(*scene);
+  auto alone = two_area_scene();
+  for (int area : {kSceneArea, kSecondArea})
+    EXPECT_EQ(0, run_with_fault(area_args(area), alone->options(), [] {}).result.exit_code);
+  EXPECT_EQ("", first_difference(tree_of(*alone), tree));
+  EXPECT_NE(alone->users, tree.at("USER.DAT"));
+  return tree;
+}
+
+class WholeBaseInterruption : public testing::TestWithParam<Point> {};
+
+TEST_P(WholeBaseInterruption, TheNextRunFinishesBothAreas) {
+  const Tree reference = whole_base_reference();
+  if (testing::Test::HasFailure()) return;
+  int points = 0;
+  for (int nth = 1;; nth += kStride) {
+    SCOPED_TRACE(std::string(GetParam().name) + " " + std::to_string(nth));
+    auto scene = two_area_scene();
+    FaultRun first = run_with_fault(whole_base_args(), scene->options(), [&] { arm_point(GetParam(), nth); });
+    if (!first.ended()) {
+      EXPECT_EQ(0, first.result.exit_code) << first.result.out;
+      EXPECT_EQ("", first_difference(reference, tree_of(*scene)));
+      break;
+    }
+    if (nth >= 5000) {
+      ADD_FAILURE() << "the sweep does not end";
+      break;
+    }
+    ++points;
+    // Every other time the areas' own runs, one after the other, finish it.
+    if (nth % 2 == 1) {
+      FaultRun second = run_with_fault(whole_base_args(), scene->options(), [] {});
+      EXPECT_EQ(0, second.result.exit_code) << second.result.out;
+    } else {
+      for (int area : {kSceneArea, kSecondArea})
+        EXPECT_EQ(0, run_with_fault(area_args(area), scene->options(), [] {}).result.exit_code);
+    }
+    EXPECT_EQ("", first_difference(reference, tree_of(*scene)));
+    if (testing::Test::HasFailure()) break;
+  }
+  std::printf("%s: %d points\n", GetParam().name, points);
+}
+
+// The calls that change a file, before and after, and a torn write.
+std::vector<Point> changing_points() {
+  std::vector<Point> points;
+  for (const Point& point : every_point())
+    if ((!point.changes_nothing && !point.fallback) || point.call == HostCall::lock) points.push_back(point);
+  return points;
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangingCalls, WholeBaseInterruption, testing::ValuesIn(changing_points()),
                          [](const testing::TestParamInfo<Point>& point) { return std::string(point.param.name); });
 
 }  // namespace

@@ -1,0 +1,412 @@
+// The whole message base in one run: --all and --areas leave the trees that
+// the runs of each area alone leave, one after another in ascending order,
+// and print what those runs print after their banners, in that order; an
+// area that fails does so alone, with its own run's message.
+#include <sys/file.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/kelpie.h"
+#include "platform/bytes.h"
+#include "tests/e2e/live_system.h"
+#include "tests/support/index_writer.h"
+
+namespace {
+
+constexpr int kUsers = 30;
+
+struct AreaSpec {
+  int number;
+  std::string dir;
+  bool echomail;
+  int count;
+};
+// Area 300 has no word in USER.DAT and its record's name three hexadecimal
+// digits; area 2 is echomail.
+const std::vector<AreaSpec> kAreas = {
+    {1, "A1", false, 24}, {2, "A2", true, 18}, {3, "A3", false, 12}, {16, "A16", false, 20}, {300, "A300", false, 15}};
+
+std::vector<int> numbers_of_areas() {
+  std::vector<int> numbers;
+  for (const AreaSpec& a : kAreas) numbers.push_back(a.number);
+  return numbers;
+}
+
+// SYSMSG.DAT with one record per area, each at 200 * its index.
+Bytes sysmsg_file() {
+  Bytes file(kAreas.size() * 200, 0xEE);
+  for (size_t k = 0; k < kAreas.size(); ++k) {
+    uint8_t* record = &file[200 * k];
+    std::fill(record, record + 142, 0);
+    put_i16(record + 94, kAreas[k].echomail ? 0x0020 : 0);
+    record[118] = uint8_t(kAreas[k].dir.size());
+    std::copy(kAreas[k].dir.begin(), kAreas[k].dir.end(), record + 142);
+  }
+  return file;
+}
+
+std::string system_name(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "SYSTEM%02X.DAT", unsigned(number));
+  return name;
+}
+
+class WholeBase : public KelpieRun {
+ protected:
+  void SetUp() override {
+    make_dir(path("sys"));
+    std::vector<IndexPair> keys;
+    for (size_t k = 0; k < kAreas.size(); ++k) {
+      const AreaSpec& a = kAreas[k];
+      write_bytes(path("sys/" + system_name(a.number)), system_record(a.dir, a.echomail));
+      char key[8];
+      std::snprintf(key, sizeof key, "%05d", a.number);
+      keys.push_back({key, int32_t(200 * k)});
+      write_area(a);
+    }
+    // Names that no lookup of an area forms.
+    write_bytes(path("sys/SYSTEM5.DAT"), system_record("A1"));
+    write_bytes(path("sys/SYSTEM001.DAT"), system_record("A1"));
+    write_bytes(path("sys/SYSTEMZZ.DAT"), system_record("A1"));
+    write_index(path("sys/NUMBER.MDX"), keys, IndexShape{512, 2, 2});
+    write_bytes(path("sys/SYSMSG.DAT"), sysmsg_file());
+    write_text(path("sys/ECHO.CTL"), "1 A1\\ ECHO1\r\n2 A2\\ ECHO2\r\n16 A16\\ ECHO16\r\n");
+    Bytes users(size_t(kUsers) * 1024);
+    for (size_t at = 0; at < users.size(); ++at) users[at] = uint8_t(at * 31 + 7);
+    for (int u = 0; u < kUsers; ++u) {
+      std::string name = "User " + std::to_string(u);
+      std::copy(name.begin(), name.end(), users.begin() + u * 1024);
+      users[size_t(u) * 1024 + name.size()] = 0;
+      for (const AreaSpec& a : kAreas)
+        if (a.number < 256) put_i16(&users[size_t(u) * 1024 + 256 + 2 * size_t(a.number)], uint16_t((u * 7) % (a.count + 3)));
+    }
+    write_bytes(path("USER.DAT"), users);
+  }
+
+  // Messages 1..count less every seventh, every third sent and every fifth
+  // received, with reply chains; LASTREAD and LREAD.DAT point all over.
+  void write_area(const AreaSpec& a) {
+    make_dir(path(a.dir));
+    for (int n = 1; n <= a.count; ++n) {
+      if (n % 7 == 0) continue;
+      MessageFields fields;
+      if (n % 3 == 0) fields.attribute = 0x0008;
+      if (n % 5 == 0) fields.attribute |= 0x0004;
+      if (n > 2) fields.reply_to = int16_t(n - 2);
+      if (n + 3 <= a.count) fields.next_reply = int16_t(n + 3);
+      fields.date = dos_date(2026, 1 + n % 12, 1 + n % 28);
+      write_message(path(a.dir), std::to_string(n) + ".MSG", fields);
+    }
+    Bytes lastread, lread;
+    for (int p = 0; p < 9; ++p) {
+      Bytes w = words({(p * 5) % (a.count + 2)});
+      lastread.insert(lastread.end(), w.begin(), w.end());
+      Bytes r = lread_record(uint32_t(0x100 + p), uint16_t((p * 3) % a.count), uint16_t((p * 4) % a.count));
+      lread.insert(lread.end(), r.begin(), r.end());
+    }
+    write_bytes(path(a.dir + "/LASTREAD"), lastread);
+    write_bytes(path(a.dir + "/LREAD.DAT"), lread);
+  }
+
+  // A copy of the fixture as it is now.
+  std::unique_ptr<TempDir> copy() {
+    auto to = std::make_unique<TempDir>();
+    copy_tree(dir_.path(), to->path());
+    return to;
+  }
+
+  struct Runs {
+    Tree tree;
+    std::string out, err;  // every run's, less the banner
+    std::vector<int> codes;
+  };
+  // The runs of the areas alone, one after another in `order`, on a copy.
+  Runs single_runs(const std::vector<std::string>& args, const std::vector<std::string>& order) {
+    auto root = copy();
+    RunOptions options;
+    options.cwd = root->path();
+    Runs runs;
+    for (const std::string& area : order) {
+      std::vector<std::string> line = args;
+      line.push_back(area);
+      RunResult r = run(line, options);
+      EXPECT_EQ(kBanner, r.out.substr(0, kBanner.size())) << area;
+      runs.out += r.out.substr(kBanner.size());
+      runs.err += r.err;
+      runs.codes.push_back(r.exit_code);
+    }
+    runs.tree = snapshot(root->path());
+    return runs;
+  }
+  // The one run over many areas, on a copy.
+  Runs whole_run(const std::vector<std::string>& args, RunResult* result) {
+    auto root = copy();
+    RunOptions options;
+    options.cwd = root->path();
+    *result = run(args, options);
+    Runs runs;
+    runs.tree = snapshot(root->path());
+    return runs;
+  }
+};
+
+std::vector<std::string> as_text(const std::vector<int>& numbers) {
+  std::vector<std::string> text;
+  for (int n : numbers) text.push_back(std::to_string(n));
+  return text;
+}
+
+// The output before the summary.
+std::string before_summary(const std::string& out) {
+  size_t at = out.rfind("\nArea  Directory");
+  return at == std::string::npos ? out : out.substr(0, at);
+}
+
+std::vector<std::string> summary_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = out.rfind("\nArea  Directory");
+  if (at == std::string::npos) return lines;
+  std::istringstream in(out.substr(at + 1));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Against the runs alone, for both generations of area files, quiet and
+// not, by the command line and by the stored options, one area at a time
+// and four at once.
+TEST_F(WholeBase, AllLeavesWhatTheRunsOfEachAreaAloneLeave) {
+  // Every area's own options, stored as -W stores them.
+  const std::vector<std::vector<std::string>> stored = {
+      {"-S", "-R"}, {"-S", "-K", "-R"}, {"-R", "-N", "1", "2"}, {"-S", "-R", "-F"}, {"-K", "-R"}};
+  for (size_t k = 0; k < kAreas.size(); ++k) {
+    std::vector<std::string> line = stored[k];
+    line.insert(line.end(), {"-O", "sys", "-W", std::to_string(kAreas[k].number)});
+    ASSERT_EQ(kExitParametersWritten, run(line).exit_code);
+  }
+  const std::vector<std::vector<std::string>> lines = {
+      {"-S", "-R", "-O", "sys"},
+      {"-2", "-S", "-K", "-R", "-O", "sys"},
+      {"-Q", "-O", "sys", "-A"},
+      {"-2", "-V", "-O", "sys", "-A", "-S"},
+      {"-Q", "-D", "100", "-R", "-E", "sys", "-O", "sys"},
+  };
+  for (const auto& args : lines) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(testing::PrintToString(args) + " --jobs " + jobs);
+      Runs alone = single_runs(args, as_text(numbers_of_areas()));
+      std::vector<std::string> all = args;
+      all.insert(all.end(), {"--all", "--jobs", jobs});
+      RunResult r;
+      Runs whole = whole_run(all, &r);
+      EXPECT_EQ(0, r.exit_code) << r.out;
+      EXPECT_EQ(std::vector<int>(kAreas.size(), 0), alone.codes);
+      EXPECT_EQ("", first_difference(alone.tree, whole.tree));
+      EXPECT_EQ(kBanner + alone.out, before_summary(r.out));
+      EXPECT_EQ(alone.err, r.err);
+      EXPECT_EQ(kAreas.size() + 2, summary_lines(r.out).size()) << r.out;
+    }
+  }
+}
+
+// --areas: numbers and tags, in any order, each area once; the output in
+// ascending order of area number.
+TEST_F(WholeBase, AreasNamesSomeByNumberAndTag) {
+  const std::vector<std::string> args = {"-Q", "-S", "-R", "-E", "sys", "-O", "sys"};
+  Runs alone = single_runs(args, {"ECHO1", "3", "ECHO16"});
+  std::vector<std::string> some = args;
+  some.insert(some.end(), {"--areas", "ECHO16,3,echo1,3"});
+  RunResult r;
+  Runs whole = whole_run(some, &r);
+  EXPECT_EQ(0, r.exit_code) << r.out;
+  EXPECT_EQ("", first_difference(alone.tree, whole.tree));
+  EXPECT_EQ(kBanner + alone.out, before_summary(r.out));
+  const std::vector<std::string> summary = summary_lines(r.out);
+  ASSERT_EQ(5u, summary.size()) << r.out;
+  EXPECT_EQ("1     A1\\", summary[1].substr(0, 9));
+  EXPECT_EQ("3     A3\\", summary[2].substr(0, 9));
+  EXPECT_EQ("16    A16\\", summary[3].substr(0, 10));
+}
+
+// Every way an area's run can fail, each in an area of its own: the other
+// areas are maintained, the failing ones print what their runs alone
+// print, and the exit code is the first area's, in ascending order, that
+// did not end with 0.
+TEST_F(WholeBase, AnAreaThatFailsFailsAlone) {
+  std::filesystem::remove_all(path("A2"));                         // 5: no directory
+  write_message(path("A3"), "150.MSG");                            // 7: above -M 100
+  write_bytes(path("sys/SYSTEM10.DAT"), Bytes(100, 0));            // 3: a record cut short
+  write_bytes(path("A300/KELPIE.JNL"), Bytes(60, 0x55));           // 12: a journal of another area
+  const std::vector<std::string> args = {"-S", "-R", "-M", "100", "-O", "sys"};
+  Runs alone = single_runs(args, as_text(numbers_of_areas()));
+  EXPECT_EQ((std::vector<int>{0, kExitNoDirectory, kExitNumberTooHigh, kExitLookupFailed, kExitJournalMismatch}),
+            alone.codes);
+  std::vector<std::string> all = args;
+  all.insert(all.end(), {"--all", "--jobs", "3"});
+  RunResult r;
+  Runs whole = whole_run(all, &r);
+  EXPECT_EQ(kExitNoDirectory, r.exit_code);
+  EXPECT_EQ("", first_difference(alone.tree, whole.tree));
+  EXPECT_EQ(kBanner + alone.out, before_summary(r.out));
+  // A reason names the host path, which is the copy's own.
+  const auto in_copy = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("/[^ :]*kelpie-test-[A-Za-z0-9]+"), "{copy}");
+  };
+  EXPECT_EQ(in_copy(alone.err), in_copy(r.err));
+  const std::vector<std::string> summary = summary_lines(r.out);
+  ASSERT_EQ(7u, summary.size()) << r.out;
+  EXPECT_EQ("    0", summary[1].substr(summary[1].size() - 5));
+  EXPECT_EQ("    5", summary[2].substr(summary[2].size() - 5));
+  EXPECT_EQ("Total: 5 areas", summary[6].substr(0, 14));
+  EXPECT_NE(std::string::npos, summary[6].find("; 4 did not end with 0")) << summary[6];
+
+  // A damaged index ends the run as a lookup through it would, and no area
+  // is touched.
+  BuiltIndex index = build_index({{"00001", 0}, {"00002", 200}, {"00003", 400}, {"00016", 600}}, IndexShape{512, 2, 2});
+  put_i32(block_at(index, index.leaves.back()) + 8, index.leaves.front());  // the last leaf leads back to the first
+  write_bytes(path("sys/NUMBER.MDX"), index.bytes);
+  const Tree before = snapshot(dir_.path());
+  r = run({"-2", "-S", "-R", "-O", "sys", "--all"});
+  EXPECT_EQ(kExitLookupFailed, r.exit_code);
+  EXPECT_EQ(kBanner + kProcessing + "context: positioning to next key, function: cbnext\nnode in tree is corrupted\n",
+            r.out);
+  EXPECT_EQ(before, snapshot(dir_.path()));
+}
+
+// Another run holds one area: that one ends with 10 having changed
+// nothing, the others are maintained, and every lock is let go at the end
+// of its area.
+TEST_F(WholeBase, AHeldAreaIsPassedOver) {
+  const std::vector<std::string> args = {"-Q", "-S", "-R", "-O", "sys"};
+  Runs alone = single_runs(args, {"1", "3", "16", "300"});
+  auto root = copy();
+  int fd = open((root->path() + "/A2").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_LE(0, fd);
+  ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
+  const Bytes held_before = snapshot(root->path() + "/A2").at("1.MSG");
+  RunOptions options;
+  options.cwd = root->path();
+  std::vector<std::string> all = args;
+  all.insert(all.end(), {"--all", "--jobs", "2"});
+  RunResult r = run(all, options);
+  close(fd);
+  EXPECT_EQ(kExitAreaInUse, r.exit_code);
+  EXPECT_NE(std::string::npos, r.out.find("Area A2\\ is in use by another run of KELPIE\n")) << r.out;
+  Tree whole = snapshot(root->path());
+  // The held area is as it was; the others as their runs alone leave them.
+  Tree expected = alone.tree;
+  for (auto& [name, bytes] : snapshot(dir_.path()))
+    if (name.rfind("A2/", 0) == 0) expected[name] = bytes;
+  EXPECT_EQ("", first_difference(expected, whole));
+  EXPECT_EQ(held_before, whole.at("A2/1.MSG"));
+  // Nothing of the run holds an area now.
+  EXPECT_EQ(0, run(all, options).exit_code);
+}
+
+// A dry run over every area prints each area's "Would" lines, as its dry
+// run alone does, and changes nothing.
+TEST_F(WholeBase, ADryRunOverEveryAreaChangesNothing) {
+  const std::vector<std::string> args = {"--dry-run", "-2", "-S", "-K", "-R", "-O", "sys"};
+  Runs alone = single_runs(args, as_text(numbers_of_areas()));
+  const Tree before = snapshot(dir_.path());
+  std::vector<std::string> all = args;
+  all.push_back("--all");
+  RunResult r = run(all);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ(before, snapshot(dir_.path()));
+  EXPECT_EQ(before, alone.tree);
+  // One banner with its dry-run line; each single run's comes after its own.
+  const std::string dry_line = "Dry run: nothing will be changed\n";
+  std::string expected = alone.out;
+  for (size_t at; (at = expected.find(dry_line)) != std::string::npos;) expected.erase(at, dry_line.size());
+  EXPECT_EQ(kBanner + dry_line + expected, before_summary(r.out));
+  EXPECT_NE(std::string::npos, r.out.find("Would update USER.DAT:")) << r.out;
+}
+
+// -W with --all stores the line's options as every area's record.
+TEST_F(WholeBase, WriteStoresTheRecordOfEveryArea) {
+  RunResult r = run({"-Q", "-S", "-T", "3", "-O", "sys", "-W", "--all"});
+  EXPECT_EQ(kExitParametersWritten, r.exit_code);
+  Bytes parameters = read_bytes(path("sys/KELPIE.DAT"));
+  // Area 300 lies past the records a new file holds: its record makes the file longer.
+  ASSERT_EQ(3010u, parameters.size());
+  for (int n : {1, 2, 3, 16, 300}) {
+    // The echomail flag of area 2's record is stored as its run alone stores it.
+    EXPECT_EQ(kFlagKillSent | kFlagThreshold | kFlagRelink | (n == 2 ? kFlagEchomail : 0),
+              get_u16(&parameters[size_t(10 * n)]))
+        << n;
+    EXPECT_EQ(3, get_i16(&parameters[size_t(10 * n + 8)])) << n;
+  }
+  size_t written = 0;
+  for (size_t at = 0; (at = r.out.find("Data written - KELPIE terminating\n", at)) != std::string::npos; ++at) ++written;
+  EXPECT_EQ(kAreas.size(), written) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("Checking messages")) << r.out;
+}
+
+// The mistakes of the line end the run with 8 before any area is touched.
+TEST_F(WholeBase, MistakesOfTheLineEndTheRunWith8) {
+  const Tree before = snapshot(dir_.path());
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-S", "--all"}, kProcessing + "--all and --areas need the Ilex system path (-O)\n"},
+      {{"-S", "-O", "sys", "--all", "5"}, kProcessing + "--all and --areas name the areas; the line names one as well\n"},
+      {{"-O", "sys", "--all", "--areas", "1"}, kProcessing + "--all and --areas cannot go together\n"},
+      {{"-O", "sys", "--areas", "1,,2"},
+       kProcessing + "--areas takes area numbers, tags or directories separated by commas: 1,,2\n"},
+      {{"-O", "sys", "--areas", "1,-S"},
+       kProcessing + "--areas takes area numbers, tags or directories separated by commas: 1,-S\n"},
+      {{"-O", "sys", "--areas=1,99999"}, kProcessing + "Area number out of range: 99999\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = run(c.args);
+    EXPECT_EQ(kExitUsage, r.exit_code);
+    EXPECT_EQ(kBanner + c.out, r.out);
+    EXPECT_EQ(before, snapshot(dir_.path()));
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-O", "sys", "--all", "--jobs", "0"}, {"-O", "sys", "--all", "--jobs=x"},
+        {"-O", "sys", "--areas"}, {"-Z", "-O", "sys", "--all"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    RunResult r = run(args);
+    EXPECT_EQ(kExitUsage, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find("Use as KELPIE")) << r.out;
+    EXPECT_EQ(before, snapshot(dir_.path()));
+  }
+}
+
+// Two area arguments: the later one is the area, as ever, and standard
+// error says so.
+TEST_F(WholeBase, TwoAreaArgumentsSayTheLaterIsTheArea) {
+  RunResult r = run({"-Q", "-S", "-R", "-O", "sys", "1", "3"});
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("kelpie: 3 replaces 1: a run maintains the last area named; --areas 1,3 maintains both\n", r.err);
+  EXPECT_EQ(21u + 2, list_dir(path("A1")).size());  // area 1 untouched: 21 messages, LASTREAD and LREAD.DAT
+}
+
+// --log: each area's line as its run alone appends it, then the run's.
+TEST_F(WholeBase, TheLogHasEachAreasLineAndOneForTheRun) {
+  std::filesystem::remove_all(path("A3"));
+  TempDir logs;
+  RunResult r = run({"-Q", "-S", "-R", "-O", "sys", "--log", logs / "kelpie.log", "--all"});
+  EXPECT_EQ(kExitNoDirectory, r.exit_code);
+  std::vector<std::string> lines;
+  const Bytes log = read_bytes(logs / "kelpie.log");
+  std::istringstream in(std::string(log.begin(), log.end()));
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+  ASSERT_EQ(kAreas.size() + 1, lines.size());
+  EXPECT_EQ("run=real area=1 number=1 dir=" + path("A1") + " found=21 deleted=7", lines[0].substr(0, 48 + path("A1").size()));
+  EXPECT_NE(std::string::npos, lines[0].find(" exit=0 result=done ")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[2].find("area=3 number=3 dir=A3 found=0")) << lines[2];
+  EXPECT_NE(std::string::npos, lines[2].find(" exit=5 result=no-directory ")) << lines[2];
+  EXPECT_EQ("run=all dry=no areas=5 failed=1 found=", lines[5].substr(0, 38)) << lines[5];
+  EXPECT_NE(std::string::npos, lines[5].find(" exit=5 result=no-directory time=")) << lines[5];
+}
+
+}  // namespace
