@@ -70,6 +70,7 @@ void refuse_rename_noreplace() { host::noreplace_refused = true; }
 
 void clear_faults() {
   host::noreplace_refused = false;
+  host::recording = false;
   for (host::FaultRow& row : host::fault_rows) row = {0, 0, false, -1, 0, nullptr};
   host::reset_count();
 }
