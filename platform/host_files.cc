@@ -471,7 +471,7 @@ long read_file(int handle, void* buffer, long count) {
 }
 
 static long write_all(int handle, const void* buffer, long count) {
-  const long at = host::recording ? host::before_write(handle, -1) : 0;
+  const long at = host::recording ? host::recording->before_write(handle, -1) : 0;
   long moved = 0;
   while (moved < count) {
     ssize_t n = ::write(handle, static_cast<const char*>(buffer) + moved, size_t(count - moved));
@@ -479,7 +479,7 @@ static long write_all(int handle, const void* buffer, long count) {
     if (n <= 0) break;
     moved += n;
   }
-  if (host::recording) host::after_write(handle, at, buffer, moved);
+  if (host::recording) host::recording->after_write(handle, at, buffer, moved);
   return moved > 0 || count == 0 ? moved : -1;
 }
 
@@ -502,7 +502,7 @@ static long pread_all(int handle, void* buffer, long count, long offset) {
 }
 
 static long pwrite_all(int handle, const void* buffer, long count, long offset) {
-  if (host::recording) host::before_write(handle, offset);
+  if (host::recording) host::recording->before_write(handle, offset);
   long moved = 0;
   while (moved < count) {
     ssize_t n =
@@ -511,7 +511,7 @@ static long pwrite_all(int handle, const void* buffer, long count, long offset) 
     if (n <= 0) break;
     moved += n;
   }
-  if (host::recording) host::after_write(handle, offset, buffer, moved);
+  if (host::recording) host::recording->after_write(handle, offset, buffer, moved);
   return moved > 0 || count == 0 ? moved : -1;
 }
 

@@ -36,8 +36,6 @@
 
 namespace host {
 
-bool recording;
-
 namespace {
 
 constexpr long kPage = 4096;
@@ -202,8 +200,6 @@ uint64_t next_random(uint64_t* state) {
   return z ^ (z >> 31);
 }
 
-}  // namespace
-
 int recorded_open(const char* path, int flags, mode_t mode) {
   ino_t inode = 0;
   const bool existed = inode_of(path, &inode);
@@ -334,13 +330,17 @@ int recorded_link(const char* from, const char* to) {
   return result;
 }
 
+const RecordingHooks hooks = {recorded_open,      recorded_fsync, recorded_syncfs, recorded_unlink,
+                              recorded_renameat2, recorded_link,  before_write,    after_write};
+
+}  // namespace
 }  // namespace host
 
 void record_for_power_cut(const char* stash_directory) {
   delete host::recorder;
   host::recorder = new host::Recorder;
   host::recorder->stash = stash_directory;
-  host::recording = true;
+  host::recording = &host::hooks;
 }
 
 void arm_power_cut(int after_change, uint64_t seed) {
@@ -356,7 +356,7 @@ Recorded recorded_change(int nth) { return host::recorder->log.at(size_t(nth - 1
 void cut_power(uint64_t seed) {
   using namespace host;
   if (!recorder) _exit(kFaultExitCode);
-  recording = false;
+  recording = nullptr;
   uint64_t random = seed;
   // The names each directory holds after the cut, and now.
   struct Names {

@@ -329,9 +329,9 @@ TEST(PowerCut, AnAreaThatCannotBeMadeDurableKeepsTheJournal) {
       if (!completing) {
         EXPECT_EQ(clean_out, failed.result.out);
       }
-      EXPECT_NE(std::string::npos, failed.result.err.find("could not be made durable (" +
-                                                          std::string(std::strerror(error)) + ")"))
-          << failed.result.err;
+      EXPECT_EQ("kelpie: the area's changes could not be made durable (" + std::string(std::strerror(error)) +
+                    "); AREA\\KELPIE.JNL is kept for the next run\n",
+                failed.result.err);
       expect_next_run_finishes(scene, reference);
     }
   }
