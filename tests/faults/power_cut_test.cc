@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 
 #include "core/kelpie.h"
@@ -176,24 +177,47 @@ Tree uninterrupted_tree(const SceneShape& shape) {
 // What a scene is put through before the run whose power goes.
 using Prepare = std::function<void(const AreaScene&)>;
 
+// On a host without RENAME_NOREPLACE a rename is a link and an unlink, and
+// a cut between the two leaves one file under two names: one message still.
+// Messages are told apart by file here, not by name.
+void expect_no_file_lost_or_doubled(const AreaScene& scene) {
+  const AreaContents now = read_area(scene);
+  EXPECT_TRUE(now.strangers.empty()) << "first stranger: " << now.strangers.front();
+  std::map<std::string, std::set<ino_t>> files;  // body -> the files that hold it
+  for (const auto& [name, bytes] : now.by_name)
+    if (bytes.size() > 190) files[std::string(bytes.begin() + 190, bytes.end())].insert(inode_of(scene.area_file(name)));
+  for (const auto& [body, bytes] : scene.originals) {
+    size_t copies = files.count(body) ? files.at(body).size() : 0;
+    EXPECT_TRUE(copies == 1 || (copies == 0 && scene.marked.count(body))) << copies << " files hold " << body;
+  }
+}
+
 // The run after the cut, and what it must leave.
-void expect_next_run_finishes(const AreaScene& scene, const Tree& reference) {
-  expect_no_message_lost(scene, read_area(scene));
+void expect_next_run_finishes(const AreaScene& scene, const Tree& reference, bool fallback = false) {
+  if (fallback) {
+    expect_no_file_lost_or_doubled(scene);
+  } else {
+    expect_no_message_lost(scene, read_area(scene));
+  }
   FaultRun next = run_with_fault(scene.args(true), scene.options(), [] {});
   EXPECT_EQ(kExitDone, next.result.exit_code) << next.result.out << next.result.err;
   EXPECT_EQ("", first_difference(reference, tree_of(scene))) << next.result.out;
 }
 
 // Cuts the power at every moment of the run that follows `prepare`, with
-// each seed; returns the number of cuts.
-int cut_everywhere(const SceneShape& shape, const Prepare& prepare) {
+// each seed; returns the number of cuts. With `fallback` the run renames by
+// a link and an unlink.
+int cut_everywhere(const SceneShape& shape, const Prepare& prepare, bool fallback = false) {
+  const auto arm = [fallback] {
+    if (fallback) refuse_rename_noreplace();
+  };
   const Tree reference = uninterrupted_tree(shape);
   std::vector<Recorded> changes;
   {
     // The run recorded whole is the uninterrupted one.
     AreaScene scene(shape);
     prepare(scene);
-    PowerCutRun whole = run_with_power_cut(scene.args(true), scene.options(), 0, 0);
+    PowerCutRun whole = run_with_power_cut(scene.args(true), scene.options(), 0, 0, arm);
     EXPECT_EQ(kExitDone, whole.run.result.exit_code) << whole.run.result.out;
     EXPECT_EQ("", first_difference(reference, tree_of(scene)));
     changes = whole.changes;
@@ -218,11 +242,11 @@ int cut_everywhere(const SceneShape& shape, const Prepare& prepare) {
                    ", seed " + std::to_string(kSeeds[s]));
       AreaScene scene(shape);
       prepare(scene);
-      PowerCutRun cut = run_with_power_cut(scene.args(true), scene.options(), point, kSeeds[s]);
+      PowerCutRun cut = run_with_power_cut(scene.args(true), scene.options(), point, kSeeds[s], arm);
       EXPECT_TRUE(cut.run.ended()) << cut.run.result.out << cut.run.result.err;
       if (!cut.run.ended()) return cuts;
       ++cuts;
-      expect_next_run_finishes(scene, reference);
+      expect_next_run_finishes(scene, reference, fallback);
       if (testing::Test::HasFailure()) return cuts;
     }
   }
@@ -267,6 +291,10 @@ TEST(PowerCut, TheNextRunFinishesTheRun) {
 
 TEST(PowerCut, TheNextRunFinishesTheRunOfAnEchomailArea) {
   std::printf("%d cuts\n", cut_everywhere(small_echomail_area(), nothing));
+}
+
+TEST(PowerCut, TheNextRunFinishesTheRunThatRenamesByLinkAndUnlink) {
+  std::printf("%d cuts\n", cut_everywhere(small_area(), nothing, true));
 }
 
 // The run that completes an interrupted one loses the power in turn: after
