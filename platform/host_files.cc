@@ -720,18 +720,25 @@ int file_identity(const char* path, FileIdentity* identity) {
 
 bool name_exists(const char* path) { return entry_exists(path, true); }
 
-int sync_directory(const char* path) {
+namespace {
+
+// `sync` made on the directory `path`, opened for it.
+int sync_through_directory(const char* path, int (*sync)(int fd)) {
   Resolved r;
   if (resolve_existing(path, &r) != 0) return -1;
   int fd = host::through(HostCall::open_directory,
                          [&] { return ::open(r.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return -1;
-  int result = host::fsync(fd);
+  int result = sync(fd);
   int error = errno;
   host::close(fd);
   errno = error;
   return result;
 }
+
+}  // namespace
+
+int sync_directory(const char* path) { return sync_through_directory(path, host::fsync); }
 
 // One syncfs on the file system that holds the directory, rather than an
 // fdatasync of each file changed in place: it is the cheapest call that
@@ -749,18 +756,7 @@ int sync_directory(const char* path) {
 // A writeback error of any file of the file system since the directory was
 // opened, or one that nobody has been told of yet, fails the call (Linux 5.8
 // and later; older kernels say nothing), and so does a host that lacks it.
-int sync_file_system(const char* path) {
-  Resolved r;
-  if (resolve_existing(path, &r) != 0) return -1;
-  int fd = host::through(HostCall::open_directory,
-                         [&] { return ::open(r.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return -1;
-  int result = host::syncfs(fd);
-  int error = errno;
-  host::close(fd);
-  errno = error;
-  return result;
-}
+int sync_file_system(const char* path) { return sync_through_directory(path, host::syncfs); }
 
 namespace {
 
