@@ -288,6 +288,8 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   }
   int jobs_at_once = options.jobs;
   if (jobs_at_once == 0) jobs_at_once = int(std::max(1u, std::thread::hardware_concurrency()));
+  // Areas at once would mix their lines where no thread's prints are kept apart.
+  if (!output_is_captured_by_thread()) jobs_at_once = 1;
   maintain_groups(groups, jobs_at_once);
   move_user_words(jobs);
 

@@ -23,6 +23,10 @@
 //                positioned write, close
 //   LREAD.DAT    rename to LREAD.OLD, open it, one read, create LREAD.DAT,
 //                one write, close both, unlink LREAD.OLD
+//   durability   open of the area's directory, one syncfs, close: what a
+//                run must have on the disk before its journal may go (the
+//                header rewrites above all), which the floor keeps no
+//                journal for but pays as kelpie does
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,5 +179,9 @@ int main(int argc, char** argv) {
   close(out);
   close(in);
   if (unlink(lread_old.c_str()) != 0) fail("LREAD.OLD");
+
+  int directory = open(area_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0 || syncfs(directory) != 0) fail("syncfs");
+  close(directory);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "core/kelpie.h"
 #include "platform/ascii.h"
 #include "platform/lock.h"
 #include "platform/platform.h"
@@ -213,6 +214,19 @@ int Changes::record_file_in_pieces(const char* path, const char* temp_path, cons
 
 int Changes::drop_recorded_file(const char* path, const char* directory) {
   if (dry_run_) return 0;
+  // The one point where a run lets go of its journal. Up to here a cut of
+  // the power is repaired by the next run; after it, whatever the page cache
+  // still holds could be lost for good: the headers rewritten in place above
+  // all, which nothing syncs one by one. So everything written to the area's
+  // file system reaches the disk first, in one call (see sync_file_system).
+  // The pointer files were each synced when written, USER.DAT among them,
+  // which may live on another file system. Where the call fails or the host
+  // has none, the journal stays and the next run makes the changes again.
+  if (sync_file_system(directory) != 0) {
+    print_hint("the area's changes could not be made durable (%s); %s is kept for the next run\n",
+               std::strerror(errno), path);
+    return -1;
+  }
   if (delete_file(path) != 0) return -1;
   return sync_directory(directory);
 }

@@ -73,6 +73,11 @@ OutputCapture* capture_output(OutputCapture* capture) {
 
 OutputCapture* current_capture() { return thread_capture; }
 
+bool output_is_captured_by_thread() {
+  std::call_once(installed, install);
+  return process_stdout != nullptr;
+}
+
 void release_captured_output() {
   OutputCapture* capture = thread_capture;
   thread_capture = nullptr;

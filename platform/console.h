@@ -33,6 +33,10 @@ class OutputCapture {
 OutputCapture* capture_output(OutputCapture* capture);
 // The capture of this thread, or null.
 OutputCapture* current_capture();
+// Whether capture_output keeps a thread's prints apart; where it cannot,
+// each print goes to the streams as it is made, and areas are maintained
+// one at a time.
+bool output_is_captured_by_thread();
 // Before the process ends: what this thread's capture holds is written out,
 // so that nothing printed is lost, and the thread prints to the streams again.
 void release_captured_output();

@@ -9,6 +9,7 @@ namespace host {
 FaultRow fault_rows[int(HostCall::count)];
 FaultRow strike;
 bool noreplace_refused;
+const RecordingHooks* recording;
 
 namespace {
 int fault_count;
@@ -70,6 +71,7 @@ void refuse_rename_noreplace() { host::noreplace_refused = true; }
 
 void clear_faults() {
   host::noreplace_refused = false;
+  host::recording = nullptr;
   for (host::FaultRow& row : host::fault_rows) row = {0, 0, false, -1, 0, nullptr};
   host::reset_count();
 }

@@ -6,6 +6,8 @@
 // counted each time it is made, a failed first try under one spelling too.
 #pragma once
 
+#include <cstdint>
+
 enum class HostCall {
   open,    // open of an existing file
   create,  // open that may make the file (O_CREAT)
@@ -29,6 +31,7 @@ enum class HostCall {
   getcwd,          // the current directory, for an absolute path
   lock,            // flock of an area or a file
   probe,           // the ask whether a change could be made (faccessat)
+  sync_file_system,  // syncfs of the file system that holds a directory
   count
 };
 
@@ -42,8 +45,8 @@ void arm_short_transfer(HostCall call, int nth, long limit);
 // at once. Standard output is not flushed, no destructor or atexit handler
 // runs and the program closes nothing; what the host already took (a rename
 // made, bytes written) stays, as it does when the program alone dies. A cut
-// of the power can lose more (what was written but not yet synced), which
-// this does not model.
+// of the power can lose more (what was written but not yet synced): that is
+// the power-cut model's, below.
 constexpr int kFaultExitCode = 86;
 enum class EndAt {
   before,  // the nth call never reaches the host
@@ -64,7 +67,37 @@ void arm_action(HostCall call, int nth, void (*action)());
 // Not a fault: it is not counted. Until clear_faults().
 void refuse_rename_noreplace();
 
-// Every row unarmed; the count of faults back to 0.
+// The power-cut model (platform/power_cut.cc). From now on every change the
+// layer makes to a file or a directory, and every sync, is recorded; what
+// the files hold now counts as on the disk. `stash_directory` (an empty
+// directory on the same file system, outside everything the run looks at)
+// keeps the files the model meets under their inode numbers until the cut.
+void record_for_power_cut(const char* stash_directory);
+// What was recorded, one entry for each change or sync made.
+enum class Recorded {
+  write,   // one write (a truncating open too)
+  create,  // a new name for a new file
+  rename,
+  remove,  // an unlink
+  link,
+  sync_file,         // fsync of a file
+  sync_directory,    // fsync of a directory
+  sync_file_system,  // syncfs
+};
+int recorded_changes();
+Recorded recorded_change(int nth);  // 1 = the first
+// The power goes right after the nth recorded change or sync (1 = the
+// first), as cut_power(seed) does.
+void arm_power_cut(int after_change, uint64_t seed);
+// The power goes now: the files are put in a state the disk could be left in
+// and the process ends with kFaultExitCode. Synced data and names stay. Of
+// the rest, with seed 0 nothing stays; any other seed keeps each page of each
+// later write or not, and of each directory's later changes a prefix in their
+// order, by its choice (the same seed, the same choice).
+[[noreturn]] void cut_power(uint64_t seed);
+
+// Every row unarmed, nothing recorded from now on; the count of faults back
+// to 0.
 void clear_faults();
 // How many calls have failed, been shortened or ended the process since the
 // last clear_faults().

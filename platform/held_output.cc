@@ -46,7 +46,7 @@ int hold_standard_output() {
 
 void release_standard_output(bool show) {
   if (held_fd < 0) return;
-  std::fflush(stdout);
+  std::fflush(nullptr);  // every stream, whichever writes to standard output now
   if (show && lseek(held_fd, 0, SEEK_SET) == 0) {
     char buffer[64 * 1024];
     ssize_t got;

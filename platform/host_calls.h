@@ -35,6 +35,27 @@ extern FaultRow fault_rows[int(HostCall::count)];
 extern bool noreplace_refused;
 extern FaultRow strike;  // the row that struck last, as it was armed
 
+// The power-cut model's recorder (platform/power_cut.cc), set only in a test
+// that records for a power cut: each call that changes or syncs a file then
+// goes through it, and it makes the call through the call's row. Unset, it
+// costs each such call one untaken branch, and the model is not linked in.
+#ifdef _WIN32
+using mode_t = int;  // the POSIX model has no Windows host: the hooks stay unset there
+#endif
+struct RecordingHooks {
+  int (*open)(const char* path, int flags, mode_t mode);  // one that may create
+  int (*fsync)(int fd);
+  int (*syncfs)(int fd);
+  int (*unlink)(HostCall row, const char* path);
+  int (*renameat2)(const char* from, const char* to);
+  int (*link)(const char* from, const char* to);
+  // Around a write through `fd`: before it, the offset it writes at (`at`,
+  // or the file position when `at` is -1); after it, the bytes it moved.
+  long (*before_write)(int fd, long at);
+  void (*after_write)(int fd, long at, const void* bytes, long moved);
+};
+extern const RecordingHooks* recording;
+
 constexpr int kEndBefore = 1 + int(EndAt::before);
 constexpr int kEndAfter = 1 + int(EndAt::after);
 
@@ -95,6 +116,7 @@ long struck_transfer(long count, TransferFn transfer) {
 // the same rows.
 #ifndef _WIN32
 inline int open(const char* path, int flags, mode_t mode = 0) {
+  if (recording && (flags & O_CREAT)) return recording->open(path, flags, mode);
   return through((flags & O_CREAT) ? HostCall::create : HostCall::open, [&] { return ::open(path, flags, mode); });
 }
 inline int stat(const char* path, struct stat* st) {
@@ -150,9 +172,15 @@ inline off_t lseek(int fd, off_t offset, int whence) {
   return through(HostCall::seek, [&] { return ::lseek(fd, offset, whence); });
 }
 inline int fsync(int fd) {
+  if (recording) return recording->fsync(fd);
   return through(HostCall::sync, [&] { return ::fsync(fd); });
 }
+inline int syncfs(int fd) {
+  if (recording) return recording->syncfs(fd);
+  return through(HostCall::sync_file_system, [&] { return ::syncfs(fd); });
+}
 inline int unlink(const char* path) {
+  if (recording) return recording->unlink(HostCall::remove, path);
   return through(HostCall::remove, [&] { return ::unlink(path); });
 }
 inline int renameat2(const char* from, const char* to) {
@@ -160,12 +188,15 @@ inline int renameat2(const char* from, const char* to) {
     errno = EINVAL;
     return -1;
   }
+  if (recording) return recording->renameat2(from, to);
   return through(HostCall::rename, [&] { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); });
 }
 inline int link(const char* from, const char* to) {
+  if (recording) return recording->link(from, to);
   return through(HostCall::link, [&] { return ::link(from, to); });
 }
 inline int fallback_unlink(const char* path) {
+  if (recording) return recording->unlink(HostCall::unlink, path);
   return through(HostCall::unlink, [&] { return ::unlink(path); });
 }
 // `row` is search for a directory search, open_directory for a listing.

@@ -515,14 +515,16 @@ long read_file(int handle, void* buffer, long count) {
 }
 
 static long write_all(int handle, const void* buffer, long count) {
+  const long at = host::recording ? host::recording->before_write(handle, -1) : 0;
   long moved = 0;
   while (moved < count) {
     ssize_t n = ::write(handle, static_cast<const char*>(buffer) + moved, size_t(count - moved));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return moved > 0 ? moved : -1;
+    if (n <= 0) break;
     moved += n;
   }
-  return moved;
+  if (host::recording) host::recording->after_write(handle, at, buffer, moved);
+  return moved > 0 || count == 0 ? moved : -1;
 }
 
 long write_file(int handle, const void* buffer, long count) {
@@ -544,15 +546,17 @@ static long pread_all(int handle, void* buffer, long count, long offset) {
 }
 
 static long pwrite_all(int handle, const void* buffer, long count, long offset) {
+  if (host::recording) host::recording->before_write(handle, offset);
   long moved = 0;
   while (moved < count) {
     ssize_t n =
         ::pwrite(handle, static_cast<const char*>(buffer) + moved, size_t(count - moved), off_t(offset + moved));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return moved > 0 ? moved : -1;
+    if (n <= 0) break;
     moved += n;
   }
-  return moved;
+  if (host::recording) host::recording->after_write(handle, offset, buffer, moved);
+  return moved > 0 || count == 0 ? moved : -1;
 }
 
 // A positioned transfer is struck where its seek or its transfer would be;
@@ -760,18 +764,43 @@ int file_identity(const char* path, FileIdentity* identity) {
 
 bool name_exists(const char* path) { return entry_exists(path, true); }
 
-int sync_directory(const char* path) {
+namespace {
+
+// `sync` made on the directory `path`, opened for it.
+int sync_through_directory(const char* path, int (*sync)(int fd)) {
   Resolved r;
   if (resolve_existing(path, &r) != 0) return -1;
   int fd = host::through(HostCall::open_directory,
                          [&] { return ::open(r.host, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return -1;
-  int result = host::fsync(fd);
+  int result = sync(fd);
   int error = errno;
   host::close(fd);
   errno = error;
   return result;
 }
+
+}  // namespace
+
+int sync_directory(const char* path) { return sync_through_directory(path, host::fsync); }
+
+// One syncfs on the file system that holds the directory, rather than an
+// fdatasync of each file changed in place: it is the cheapest call that
+// makes every dirty page and every name of that file system durable, however
+// many files a run rewrote. On ext4 it writes back every dirty inode and then
+// commits the journal with a cache flush; on xfs it writes back and forces
+// the log; on tmpfs there is no disk, nothing to wait for and nothing that a
+// cut of the power would keep. One call is one flush of the disk's cache
+// where an fdatasync of each of a thousand headers is a thousand (or a
+// thread for each, which this one-threaded program does not start), and
+// sync_file_range makes nothing durable: it neither flushes the cache nor
+// commits the metadata. What it costs beyond that is the writeback of dirty
+// data of other programs on the same file system.
+//
+// A writeback error of any file of the file system since the directory was
+// opened, or one that nobody has been told of yet, fails the call (Linux 5.8
+// and later; older kernels say nothing), and so does a host that lacks it.
+int sync_file_system(const char* path) { return sync_through_directory(path, host::syncfs); }
 
 namespace {
 

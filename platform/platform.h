@@ -47,6 +47,10 @@ int close_file(int handle);
 int sync_file(int handle);
 // Makes the names in a directory durable (fsync of the directory): 0, or -1.
 int sync_directory(const char* path);
+// Makes every change to every file on the file system that holds the
+// directory `path` durable, the directories' names too (syncfs): 0, or -1
+// with errno, ENOSYS where the host has no such call.
+int sync_file_system(const char* path);
 
 int delete_file(const char* path);
 // Never replaces: fails with EEXIST when the new name exists in any letter

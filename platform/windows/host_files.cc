@@ -82,6 +82,25 @@ int exists(const std::wstring& path, DWORD* attributes = nullptr) {
 
 int open_file(const char* path, OpenMode mode) { return create_file_like(path, mode, nullptr); }
 
+int open_identified_file(const char* path, OpenMode mode, FileIdentity* identity) {
+  int handle = create_file_like(path, mode, nullptr);
+  if (handle >= 0 && file_identity(path, identity) != 0) {
+    int error = errno;
+    close_file(handle);
+    errno = error;
+    return -1;
+  }
+  return handle;
+}
+
+// Windows reads the drive mappings as each path is taken.
+void take_drive_mappings() {}
+
+// Windows flushes a whole volume only for an administrator; the headers a
+// run rewrites in place reach the disk by the system's own write-back, and
+// the journal goes once the names are written through (MOVEFILE_WRITE_THROUGH).
+int sync_file_system(const char*) { return 0; }
+
 // Windows opens a name through the link it may be; only an administrator
 // makes links there, so the rule of the POSIX host's own user holds.
 int open_linked_file(const char* path, OpenMode mode) { return create_file_like(path, mode, nullptr); }

@@ -39,7 +39,9 @@ int probe(const std::wstring& name, DWORD access, DWORD flags) {
 
 }  // namespace
 
-int lock_directory(const char* path) {
+int lock_directory(const char* path) { return hold_directory(path) >= 0 ? 0 : -1; }
+
+int hold_directory(const char* path) {
   std::wstring dir;
   if (check_kind(path, true, &dir) != 0) return -1;
   // Windows locks files, not directories: the lock is KELPIE.LCK in the
@@ -50,7 +52,11 @@ int lock_directory(const char* path) {
   dir += L"KELPIE.LCK";
   HANDLE handle = winhost::create_file(HostCall::lock, dir, GENERIC_READ | GENERIC_WRITE | DELETE, 0, OPEN_ALWAYS,
                                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
-  if (handle != INVALID_HANDLE_VALUE) return 0;
+  if (handle != INVALID_HANDLE_VALUE) {
+    int held = winhost::add_handle(handle);
+    if (held < 0) winhost::close_handle(handle);
+    return held;
+  }
   // The other run's open shows as a sharing violation, or, once it has
   // ended and its file waits to go, as a refused access to a file that is
   // being deleted.

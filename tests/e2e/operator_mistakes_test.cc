@@ -177,8 +177,10 @@ TEST_F(OperatorMistakes, RefusedBeforeAnyChange) {
     EXPECT_EQ(c.exit_code, r.exit_code);
     EXPECT_EQ(c.out, r.out);
     std::string err = c.err;
-    const std::string root = std::filesystem::canonical(system.path()).string();
-    for (size_t at; (at = err.find("{root}")) != std::string::npos;) err.replace(at, 6, root);
+    // The host's own path: its separator too.
+    const std::string root = std::filesystem::canonical(system.path()).string() +
+                             char(std::filesystem::path::preferred_separator);
+    for (size_t at; (at = err.find("{root}/")) != std::string::npos;) err.replace(at, 7, root);
     EXPECT_EQ(err, r.err);
     Tree expected = before;
     if (c.change) c.change(expected);

@@ -187,6 +187,7 @@ const Row kRows[] = {
     {HostCall::close_directory, "close_directory"}, {HostCall::link, "link"},
     {HostCall::unlink, "unlink"},     {HostCall::getcwd, "getcwd"},
     {HostCall::lock, "lock"},         {HostCall::probe, "probe"},
+    {HostCall::sync_file_system, "sync_file_system"},
 };
 static_assert(sizeof kRows / sizeof kRows[0] == size_t(HostCall::count), "a row of the fault table is not swept");
 

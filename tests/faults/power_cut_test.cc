@@ -1,0 +1,368 @@
+// Cuts of the power, in the fault seam's model (platform/power_cut.cc): what
+// was synced stays, of the rest any set of pages and a prefix of each
+// directory's changes. A renumbering run over a small area (reply chains,
+// LASTREAD, USER.DAT, LREAD.DAT, through the release 1.20 files) loses the
+// power right before and after each of its syncs, after its end and at
+// seeded moments between; so does the run that completes one interrupted.
+// After each cut no message may be lost or doubled, and the next run must
+// leave exactly the tree that the uninterrupted run leaves.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "core/kelpie.h"
+#include "platform/platform.h"
+#include "tests/faults/suite.h"
+#include "tests/support/area_scene.h"
+#include "tests/support/power_cut_run.h"
+
+namespace {
+
+// The model itself, on a directory of a few files changed through the host
+// layer in a forked child that then loses the power.
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+int in_child_losing_power(const std::string& stash, uint64_t seed, const std::function<void()>& changes) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    record_for_power_cut(stash.c_str());
+    changes();
+    cut_power(seed);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void write_at(const std::string& path, long offset, const std::string& text, bool sync) {
+  int h = open_file(path.c_str(), OpenMode::read_write);
+  ASSERT_GE(h, 0);
+  write_file_at(h, offset, text.data(), long(text.size()));
+  if (sync) sync_file(h);
+  close_file(h);
+}
+
+void create(const std::string& path, const std::string& text, bool sync) {
+  int h = open_file(path.c_str(), OpenMode::create);
+  ASSERT_GE(h, 0);
+  write_file(h, text.data(), long(text.size()));
+  if (sync) sync_file(h);
+  close_file(h);
+}
+
+std::string text_of(const std::string& path) {
+  Bytes b = read_bytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+// Seed 0: what was synced stays, names and bytes, and nothing else does; a
+// file the cut gives back its name is the same file (inode) as before.
+TEST(PowerCutModel, KeepsWhatWasSyncedAndNothingElse) {
+  TempDir dir, stash;
+  const std::string d = dir.path();
+  write_text(d + "/A", "old A");
+  write_text(d + "/B", "old B");
+  write_text(d + "/E", "old E");
+  const ino_t a = inode_of(d + "/A"), b = inode_of(d + "/B"), e = inode_of(d + "/E");
+  int code = in_child_losing_power(stash.path(), 0, [&] {
+    write_at(d + "/A", 0, "new", true);       // synced data
+    create(d + "/D", "all of D", true);       // synced data, and then its name
+    rename_file((d + "/A").c_str(), (d + "/A2").c_str());
+    sync_directory(d.c_str());
+    write_at(d + "/B", 0, "NEW", false);      // data not synced
+    create(d + "/C", "all of C", true);       // data synced, its name not
+    rename_file((d + "/B").c_str(), (d + "/B2").c_str());  // not synced
+    delete_file((d + "/E").c_str());          // not synced
+  });
+  EXPECT_EQ(kFaultExitCode, code);
+  EXPECT_EQ((std::vector<std::string>{"A2", "B", "D", "E"}), list_dir(d));
+  EXPECT_EQ("new A", text_of(d + "/A2"));
+  EXPECT_EQ("old B", text_of(d + "/B"));
+  EXPECT_EQ("all of D", text_of(d + "/D"));
+  EXPECT_EQ("old E", text_of(d + "/E"));
+  EXPECT_EQ(a, inode_of(d + "/A2"));
+  EXPECT_EQ(b, inode_of(d + "/B"));
+  EXPECT_EQ(e, inode_of(d + "/E"));
+  EXPECT_TRUE(list_dir(stash.path()).empty());
+}
+
+// A syncfs keeps everything before it; other seeds keep any set of the later
+// pages and a prefix of each directory's later changes, and between them
+// reach more than all or nothing.
+TEST(PowerCutModel, KeepsAnySetOfPagesAndAPrefixOfNames) {
+  std::set<std::string> contents, listings;
+  for (uint64_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir dir, stash;
+    const std::string d = dir.path();
+    write_text(d + "/F", std::string(3 * 4096, '.'));
+    write_text(d + "/S", "old S");
+    int code = in_child_losing_power(stash.path(), seed, [&] {
+      write_at(d + "/S", 0, "new", false);
+      create(d + "/X0", "", false);
+      sync_file_system(d.c_str());
+      write_at(d + "/F", 4096 - 1, std::string(2 * 4096 + 2, '#'), false);  // four pages
+      for (const char* name : {"/X1", "/X2", "/X3"}) create(d + name, "", false);
+    });
+    ASSERT_EQ(kFaultExitCode, code);
+    EXPECT_EQ("new S", text_of(d + "/S"));
+    // The write ends one byte into a fourth page, which only it made.
+    std::string f = text_of(d + "/F");
+    ASSERT_TRUE(f.size() == 3 * 4096 || f.size() == 3 * 4096 + 1) << f.size();
+    std::string written(3 * 4096 + 1, '#');
+    std::fill(written.begin(), written.begin() + 4095, '.');
+    const std::string old_bytes(3 * 4096, '.');
+    for (size_t page = 0; page * 4096 < f.size(); ++page) {
+      std::string part = f.substr(page * 4096, 4096);
+      EXPECT_TRUE(part == old_bytes.substr(page * 4096, 4096) || part == written.substr(page * 4096, 4096))
+          << "page " << page << " neither old nor new";
+    }
+    contents.insert(f);
+    std::string names;
+    for (const std::string& name : list_dir(d)) names += name + " ";
+    EXPECT_TRUE(names == "F S X0 " || names == "F S X0 X1 " || names == "F S X0 X1 X2 " ||
+                names == "F S X0 X1 X2 X3 ")
+        << names;
+    listings.insert(names);
+  }
+  EXPECT_LT(2u, contents.size());
+  EXPECT_LT(2u, listings.size());
+}
+
+// The seeds of each moment's cuts: 0 drops everything not synced.
+const uint64_t kSeeds[] = {0, 0x5eed0021, 0x0badf00d, 0xc0ffee};
+const int kSeedsTaken = kCheckedSuite ? 2 : int(std::size(kSeeds));
+// Moments taken in each stretch between two syncs.
+const int kBetween = kCheckedSuite ? 1 : 4;
+
+SceneShape small_area() {
+  SceneShape shape;
+  shape.highest = 30;
+  shape.users = 30;  // two batches
+  return shape;
+}
+
+SceneShape small_echomail_area() {
+  SceneShape shape = small_area();
+  shape.echomail = true;  // message 1 stays and is relinked in place
+  return shape;
+}
+
+// Every file under the scene's root, by its path there.
+Tree tree_of(const AreaScene& scene) {
+  return files_under(std::filesystem::path(scene.root_file("USER.DAT")).parent_path().string());
+}
+
+Tree uninterrupted_tree(const SceneShape& shape) {
+  AreaScene scene(shape);
+  FaultRun clean = run_with_fault(scene.args(true), scene.options(), [] {});
+  EXPECT_EQ(0, clean.result.exit_code) << clean.result.out;
+  return tree_of(scene);
+}
+
+// What a scene is put through before the run whose power goes.
+using Prepare = std::function<void(const AreaScene&)>;
+
+// On a host without RENAME_NOREPLACE a rename is a link and an unlink, and
+// a cut between the two leaves one file under two names: one message still.
+// Messages are told apart by file here, not by name.
+void expect_no_file_lost_or_doubled(const AreaScene& scene) {
+  const AreaContents now = read_area(scene);
+  EXPECT_TRUE(now.strangers.empty()) << "first stranger: " << now.strangers.front();
+  std::map<std::string, std::set<ino_t>> files;  // body -> the files that hold it
+  for (const auto& [name, bytes] : now.by_name)
+    if (bytes.size() > 190) files[std::string(bytes.begin() + 190, bytes.end())].insert(inode_of(scene.area_file(name)));
+  for (const auto& [body, bytes] : scene.originals) {
+    size_t copies = files.count(body) ? files.at(body).size() : 0;
+    EXPECT_TRUE(copies == 1 || (copies == 0 && scene.marked.count(body))) << copies << " files hold " << body;
+  }
+}
+
+// The run after the cut, and what it must leave.
+void expect_next_run_finishes(const AreaScene& scene, const Tree& reference, bool fallback = false) {
+  if (fallback) {
+    expect_no_file_lost_or_doubled(scene);
+  } else {
+    expect_no_message_lost(scene, read_area(scene));
+  }
+  FaultRun next = run_with_fault(scene.args(true), scene.options(), [] {});
+  EXPECT_EQ(kExitDone, next.result.exit_code) << next.result.out << next.result.err;
+  EXPECT_EQ("", first_difference(reference, tree_of(scene))) << next.result.out;
+}
+
+// Cuts the power at every moment of the run that follows `prepare`, with
+// each seed; returns the number of cuts. With `fallback` the run renames by
+// a link and an unlink.
+int cut_everywhere(const SceneShape& shape, const Prepare& prepare, bool fallback = false) {
+  const auto arm = [fallback] {
+    if (fallback) refuse_rename_noreplace();
+  };
+  const Tree reference = uninterrupted_tree(shape);
+  std::vector<Recorded> changes;
+  {
+    // The run recorded whole is the uninterrupted one.
+    AreaScene scene(shape);
+    prepare(scene);
+    PowerCutRun whole = run_with_power_cut(scene.args(true), scene.options(), 0, 0, arm);
+    EXPECT_EQ(kExitDone, whole.run.result.exit_code) << whole.run.result.out;
+    EXPECT_EQ("", first_difference(reference, tree_of(scene)));
+    changes = whole.changes;
+  }
+  int syncs = 0;
+  for (Recorded c : changes) syncs += is_sync(c);
+  EXPECT_GE(syncs, 5) << "the run syncs too little to sweep";
+  // The area is synced before the journal goes.
+  int area_synced = 0, journal_dropped = 0;
+  for (int n = 1; n <= int(changes.size()); ++n) {
+    if (changes[size_t(n - 1)] == Recorded::sync_file_system) area_synced = n;
+    if (changes[size_t(n - 1)] == Recorded::remove) journal_dropped = n;
+  }
+  EXPECT_LT(0, area_synced);
+  EXPECT_LT(area_synced, journal_dropped);
+  if (testing::Test::HasFailure()) return 0;
+
+  int cuts = 0;
+  for (int point : cut_points(changes, kBetween, 21 + changes.size())) {
+    for (int s = 0; s < kSeedsTaken; ++s) {
+      SCOPED_TRACE("power cut after change " + std::to_string(point) + " of " + std::to_string(changes.size()) +
+                   ", seed " + std::to_string(kSeeds[s]));
+      AreaScene scene(shape);
+      prepare(scene);
+      PowerCutRun cut = run_with_power_cut(scene.args(true), scene.options(), point, kSeeds[s], arm);
+      EXPECT_TRUE(cut.run.ended()) << cut.run.result.out << cut.run.result.err;
+      if (!cut.run.ended()) return cuts;
+      ++cuts;
+      expect_next_run_finishes(scene, reference, fallback);
+      if (testing::Test::HasFailure()) return cuts;
+    }
+  }
+  return cuts;
+}
+
+void nothing(const AreaScene&) {}
+
+// A run ended by the power at the nth change: the run to complete.
+Prepare cut_at(int nth, uint64_t seed) {
+  return [nth, seed](const AreaScene& scene) {
+    ASSERT_TRUE(run_with_power_cut(scene.args(true), scene.options(), nth, seed).run.ended());
+    ASSERT_TRUE(file_exists(scene.area_file("KELPIE.JNL")));
+  };
+}
+
+// A run ended before its fifth rename: the journal's own and three of the
+// messages' are made.
+void ended_at_fifth_rename(const AreaScene& scene) {
+  FaultRun first = run_with_fault(scene.args(true), scene.options(), [] { arm_end(HostCall::rename, 5, EndAt::before); });
+  ASSERT_TRUE(first.ended());
+  ASSERT_TRUE(file_exists(scene.area_file("KELPIE.JNL")));
+}
+
+// The changes of the run on `shape`, up to the journal's own naming and its
+// sync, and up to the area's sync: a cut between the two leaves a journal
+// and part of its work.
+std::pair<int, int> journal_stretch(const SceneShape& shape) {
+  AreaScene scene(shape);
+  std::vector<Recorded> changes = run_with_power_cut(scene.args(true), scene.options(), 0, 0).changes;
+  int named = 0, area_synced = 0;
+  for (int n = 1; n <= int(changes.size()); ++n) {
+    if (!named && changes[size_t(n - 1)] == Recorded::rename) named = n + 1;  // and its directory synced
+    if (changes[size_t(n - 1)] == Recorded::sync_file_system) area_synced = n;
+  }
+  return {named, area_synced};
+}
+
+TEST(PowerCut, TheNextRunFinishesTheRun) {
+  std::printf("%d cuts\n", cut_everywhere(small_area(), nothing));
+}
+
+TEST(PowerCut, TheNextRunFinishesTheRunOfAnEchomailArea) {
+  std::printf("%d cuts\n", cut_everywhere(small_echomail_area(), nothing));
+}
+
+TEST(PowerCut, TheNextRunFinishesTheRunThatRenamesByLinkAndUnlink) {
+  std::printf("%d cuts\n", cut_everywhere(small_area(), nothing, true));
+}
+
+// The run that completes an interrupted one loses the power in turn: after
+// a run ended at a rename, and after runs that lost the power while their
+// journal was on the disk, at the middle of its work with nothing unsynced
+// kept and with a seeded part of it kept, and right before the area's sync.
+enum class Interrupted { at_a_rename, cut_in_the_middle, cut_keeping_part, cut_before_the_area_sync };
+
+class PowerCutAfter : public testing::TestWithParam<Interrupted> {};
+
+TEST_P(PowerCutAfter, TheNextRunFinishesTheCompletion) {
+  const SceneShape shape = small_area();
+  const auto [named, area_synced] = journal_stretch(shape);
+  ASSERT_LT(named + 2, area_synced);
+  const int middle = (named + area_synced) / 2;
+  Prepare prepare;
+  switch (GetParam()) {
+    case Interrupted::at_a_rename: prepare = ended_at_fifth_rename; break;
+    case Interrupted::cut_in_the_middle: prepare = cut_at(middle, 0); break;
+    case Interrupted::cut_keeping_part: prepare = cut_at(middle, 0x5eed0021); break;
+    case Interrupted::cut_before_the_area_sync: prepare = cut_at(area_synced - 1, 0x0badf00d); break;
+  }
+  std::printf("%d cuts\n", cut_everywhere(shape, prepare));
+}
+
+INSTANTIATE_TEST_SUITE_P(ARun, PowerCutAfter,
+                         testing::Values(Interrupted::at_a_rename, Interrupted::cut_in_the_middle,
+                                         Interrupted::cut_keeping_part, Interrupted::cut_before_the_area_sync),
+                         [](const testing::TestParamInfo<Interrupted>& how) {
+                           switch (how.param) {
+                             case Interrupted::at_a_rename: return std::string("EndedAtARename");
+                             case Interrupted::cut_in_the_middle: return std::string("CutInTheMiddle");
+                             case Interrupted::cut_keeping_part: return std::string("CutKeepingPart");
+                             case Interrupted::cut_before_the_area_sync: break;
+                           }
+                           return std::string("CutBeforeTheAreaSync");
+                         });
+
+// Where the area cannot be made durable, the journal stays and the run ends
+// with 11, saying why on standard error alone; the next run makes the
+// changes again. So for a run and for the run that completes one, with the
+// call failing and with a host that lacks it.
+TEST(PowerCut, AnAreaThatCannotBeMadeDurableKeepsTheJournal) {
+  const SceneShape shape = small_area();
+  const Tree reference = uninterrupted_tree(shape);
+  std::string clean_out;
+  {
+    AreaScene scene(shape);
+    clean_out = run_with_fault(scene.args(), scene.options(), [] {}).result.out;
+  }
+  for (int error : {EIO, ENOSYS}) {
+    for (bool completing : {false, true}) {
+      SCOPED_TRACE(std::string(completing ? "completing, " : "") + std::strerror(error));
+      AreaScene scene(shape);
+      if (completing) ended_at_fifth_rename(scene);
+      FaultRun failed =
+          run_with_fault(scene.args(), scene.options(), [error] { arm_fault(HostCall::sync_file_system, 1, error); });
+      EXPECT_EQ(kExitChangeFailed, failed.result.exit_code) << failed.result.out;
+      EXPECT_TRUE(file_exists(scene.area_file("KELPIE.JNL")));
+      if (!completing) {
+        EXPECT_EQ(clean_out, failed.result.out);
+      }
+      EXPECT_EQ("kelpie: the area's changes could not be made durable (" + std::string(std::strerror(error)) +
+                    "); AREA\\KELPIE.JNL is kept for the next run\n",
+                failed.result.err);
+      expect_next_run_finishes(scene, reference);
+    }
+  }
+}
+
+}  // namespace
