@@ -141,9 +141,7 @@ Status RecordedRun::complete_interrupted(PlanSteps& steps) {
     if (!moved.status.ok()) return moved.status;
     done = moved.failed == 0;
   }
-  // The renames and the pointer files reach the disk before the journal
-  // goes.
-  done = done && changes.commit_names(directory_) == 0 && changes.drop_recorded_file(journal_, directory_) == 0;
+  done = done && let_go(bytes.data(), plan.flags);
   if (!done) {
     run_.note_failure();
     return Status::end_run(kExitDone);
@@ -227,28 +225,39 @@ bool RecordedRun::record(Plan* plan) {
   return true;
 }
 
+// The pointer files are done and on disk; the journal stays for changes
+// that are not. A later run must not move the pointers again from their old
+// values: users may have moved them meanwhile. Only the header's flags and
+// checksum change, in one write; a write cut short leaves a journal that no
+// run applies. False when the write failed.
+bool RecordedRun::forget_pointers(uint8_t* header, uint16_t flags) {
+  if (!(flags & kPlanPointers)) return true;
+  Changes& changes = run_.changes;
+  change_journal_flags(header, uint16_t(flags & ~kPlanPointers));
+  int handle = changes.open_for_update(journal_);
+  const bool written = handle >= 0 &&
+                       changes.update_at(handle, 0, header, long(kJournalHeaderSize)) == long(kJournalHeaderSize) &&
+                       changes.commit_update(handle) == 0;
+  if (handle >= 0) close_file(handle);
+  return written;
+}
+
+// The renames and the pointer files reach the disk before the journal goes;
+// when it cannot go, it stays without the pointers, which are done.
+bool RecordedRun::let_go(uint8_t* header, uint16_t flags) {
+  Changes& changes = run_.changes;
+  if (changes.commit_names(directory_) == 0 && changes.drop_recorded_file(journal_, directory_) == 0) return true;
+  if (changes.exists_as_planned(journal_)) forget_pointers(header, flags);
+  return false;
+}
+
 void RecordedRun::finish(bool keep, bool pointers_kept) {
   if (!written_) return;
-  Changes& changes = run_.changes;
-  if (keep && !pointers_kept && (flags_ & kPlanPointers)) {
-    // The pointer files are done and on disk; the journal stays for the
-    // changes that failed. A later run must not move the pointers again from
-    // their old values: users may have moved them meanwhile. Only the
-    // header's flags and checksum change, in one write; a write cut short
-    // leaves a journal that no run applies.
+  if (keep && !pointers_kept) {
+    if (!forget_pointers(header_, flags_)) run_.note_failure();
     flags_ = uint16_t(flags_ & ~kPlanPointers);
-    change_journal_flags(header_, flags_);
-    int handle = changes.open_for_update(journal_);
-    if (handle < 0 ||
-        changes.update_at(handle, 0, header_, long(kJournalHeaderSize)) != long(kJournalHeaderSize) ||
-        changes.commit_update(handle) != 0)
-      run_.note_failure();
-    if (handle >= 0) close_file(handle);
   }
   if (keep) return;
-  // The renames and the pointer files reach the disk before the journal
-  // goes.
-  if (changes.commit_names(directory_) != 0 || changes.drop_recorded_file(journal_, directory_) != 0)
-    run_.note_failure();
+  if (!let_go(header_, flags_)) run_.note_failure();
   written_ = false;
 }

@@ -40,6 +40,8 @@ class RecordedRun {
  private:
   static constexpr size_t kNameSize = kPathChars + 2 + 16;
   Status refuse() const;
+  bool forget_pointers(uint8_t* header, uint16_t flags);
+  bool let_go(uint8_t* header, uint16_t flags);
 
   AreaRun& run_;
   char journal_[kNameSize];

@@ -23,6 +23,7 @@
 #include "core/kelpie.h"
 #include "platform/platform.h"
 #include "tests/faults/suite.h"
+#include "platform/bytes.h"
 #include "tests/support/area_scene.h"
 #include "tests/support/power_cut_run.h"
 
@@ -363,6 +364,25 @@ TEST(PowerCut, AnAreaThatCannotBeMadeDurableKeepsTheJournal) {
       expect_next_run_finishes(scene, reference);
     }
   }
+}
+
+// The pointer files are done before the area's sync: the journal that stays
+// no longer moves them, so a pointer a user moved before the next run stays
+// where the user put it.
+TEST(PowerCut, PointersMovedAfterAFailedSyncAreNotMovedBack) {
+  AreaScene scene(small_area());
+  FaultRun failed = run_with_fault(scene.args(), scene.options(), [] { arm_fault(HostCall::sync_file_system, 1, EIO); });
+  ASSERT_EQ(kExitChangeFailed, failed.result.exit_code) << failed.result.out;
+  ASSERT_TRUE(file_exists(scene.area_file("KELPIE.JNL")));
+  Bytes lastread = read_bytes(scene.area_file("LASTREAD"));
+  ASSERT_GE(lastread.size(), 6u);
+  ASSERT_GT(get_i16(&lastread[4]), 0);  // a pointer the run moved
+  put_i16(&lastread[4], 30000);         // a user moved on meanwhile; no renumbering maps to it
+  write_bytes(scene.area_file("LASTREAD"), lastread);
+  RunResult next = run_with_fault(scene.args(), scene.options(), [] {}).result;
+  EXPECT_EQ(kExitDone, next.exit_code) << next.out;
+  EXPECT_FALSE(file_exists(scene.area_file("KELPIE.JNL")));
+  EXPECT_EQ(lastread, read_bytes(scene.area_file("LASTREAD")));
 }
 
 }  // namespace
