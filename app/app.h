@@ -30,16 +30,19 @@ struct LongOptions {
 // follows a --log, before the grammar below sees the line; *argc shrinks and
 // argv[*argc] becomes null.
 LongOptions take_long_options(int* argc, char** argv);
-// Acts on them: starts the run log, answers --help or --version and ends
-// the process with 0, or keeps an unknown option (or a --log without a file)
+// Acts on them: starts the run log, answers --help or --version (the run
+// then ends with 0), or keeps an unknown option (or a --log without a file)
 // for the banner, which then reports it and ends the run with 8. `argv` is
 // the line left for the grammar, as typed.
-void answer_long_options(const LongOptions& options, int argc, char** argv);
+Status answer_long_options(const LongOptions& options, int argc, char** argv);
 
 // One pass over argv[1..argc-1]; fills `settings`, upper-cases the visited
 // arguments in place and returns the request word. The first call is the
-// first pass (bare arguments, -E and -O count only then). Ends the process
-// with 8 on an option error or a value too long for its field.
+// first pass (bare arguments, -E and -O count only then). An option error or
+// a value too long for its field ends the run with 8 (`status`), after it was
+// printed; the pass goes no further then.
+uint16_t parse_command_line(RunSettings& settings, int argc, char** argv, Status* status);
+// The same, ending the process with the refusal's exit code.
 uint16_t parse_command_line(RunSettings& settings, int argc, char** argv);
 // Makes the next call a first pass again (for a second run in one process).
 void restart_command_line();
@@ -48,7 +51,8 @@ void restart_command_line();
 // option error for `letter`, usage, exit 8. In a dry run the banner of a
 // count of 0 or more is followed by the line that says so; then a long
 // option that answer_long_options kept is reported, with the usage, exit 8.
-void show_banner(int16_t count, char letter);
+// The status says whether the run ends.
+Status show_banner(int16_t count, char letter);
 
 // Reads a number the way the command line does: white space, one sign,
 // digits; the low 16 bits of the value.

@@ -145,20 +145,22 @@ void upper_case(char* text) {
     *text = upper_ascii(*text);
 }
 
-[[noreturn]] void option_error(char letter) {
+// The option error of `letter`: the banner again, the error and the usage.
+Status option_error(char letter) {
   show_banner(-1, letter);
-  end_process(kExitUsage);  // not reached: show_banner ends the run
+  return Status::end_run(kExitUsage);
 }
 
-[[noreturn]] void value_too_long(const char* field, const char* value) {
+Status value_too_long(const char* field, const char* value) {
   std::printf("Value too long for %s: %s\n", field, value);
-  end_process(kExitUsage);
+  return Status::end_run(kExitUsage);
 }
 
 // Copies a directory value into its field, refusing one longer than it holds.
-void store_path(char* field, const char* name, const char* value) {
-  if (std::strlen(value) > size_t(kPathChars)) value_too_long(name, value);
+Status store_path(char* field, const char* name, const char* value) {
+  if (std::strlen(value) > size_t(kPathChars)) return value_too_long(name, value);
   std::strcpy(field, value);
+  return Status::go_on();
 }
 
 // True when the number at the start of `text`, read as read_number reads
@@ -177,9 +179,10 @@ bool fits_in_a_word(const char* text) {
 
 // The number of an option's value; one that does not fit a word would wrap
 // round to another number, so it is that option's error.
-int16_t option_number(const char* value, char letter) {
-  if (!fits_in_a_word(value)) option_error(letter);
-  return read_number(value);
+Status option_number(const char* value, char letter, int16_t* number) {
+  if (!fits_in_a_word(value)) return option_error(letter);
+  *number = read_number(value);
+  return Status::go_on();
 }
 
 void print_banner_lines() {
@@ -197,19 +200,19 @@ int16_t read_number(const char* text) {
   return read_decimal(&text);
 }
 
-void show_banner(int16_t count, char letter) {
+Status show_banner(int16_t count, char letter) {
   print_banner_lines();
   // The option error shows the banner a second time; the line belongs to the first.
   if (count >= 0 && dry_run) std::printf("Dry run: nothing will be changed\n");
   if (count >= 0 && refused_option) {
     std::printf(refusal_format, refused_option);
     std::printf("%s", kUsage);
-    end_process(kExitUsage);
+    return Status::end_run(kExitUsage);
   }
-  if (count > 0) return;
+  if (count > 0) return Status::go_on();
   if (count < 0) std::printf("\nError detected in command option: %c\n", letter);
   std::printf("%s", kUsage);
-  end_process(kExitUsage);
+  return Status::end_run(kExitUsage);
 }
 
 void restart_command_line() { first_pass = true; }
@@ -266,7 +269,7 @@ LongOptions take_long_options(int* argc, char** argv) {
   return found;
 }
 
-void answer_long_options(const LongOptions& options, int argc, char** argv) {
+Status answer_long_options(const LongOptions& options, int argc, char** argv) {
   start_run_log(options.log, options.dry_run);
   dry_run = options.dry_run;
   typed_arguments.assign(argv, argv + (argc > 0 ? argc : 0));
@@ -281,7 +284,7 @@ void answer_long_options(const LongOptions& options, int argc, char** argv) {
       std::printf(kFormats, unsigned(kJournalVersion));
       std::printf("KELPIE %s %s\n", kVersion, kBuildDate);
     }
-    end_process(kExitDone);
+    return Status::end_run(kExitDone);
   }
   if (options.log_without_file) {
     refusal_format = "No file given for %s\n";
@@ -299,11 +302,24 @@ void answer_long_options(const LongOptions& options, int argc, char** argv) {
     refusal_format = "Unknown option %s\n";
     refused_option = options.unknown;
   }
+  return Status::go_on();
 }
 
 uint16_t parse_command_line(RunSettings& s, int argc, char** argv) {
+  Status status = Status::go_on();
+  const uint16_t request = parse_command_line(s, argc, argv, &status);
+  if (!status.ok()) end_process(status.exit_code());
+  return request;
+}
+
+uint16_t parse_command_line(RunSettings& s, int argc, char** argv, Status* status) {
   if (first_pass) std::printf("Processing command line arguments....\n");
   uint16_t request = 0;
+  // A refusal ends the pass where it is found; what it printed says why.
+  const auto refused = [&](const Status& refusal) {
+    *status = refusal;
+    return request;
+  };
   static char empty[] = "";
   const char* named_before = nullptr;  // the bare argument before, as typed
 
@@ -321,11 +337,11 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv) {
       if (is_digit(arg[0])) {
         if (!fits_in_a_word(arg)) {
           std::printf("Area number out of range: %s\n", arg);
-          end_process(kExitUsage);
+          return refused(Status::end_run(kExitUsage));
         }
         s.area_number = read_number(arg);
-      } else {
-        store_path(s.message_path, "message path", arg);
+      } else if (Status stored = store_path(s.message_path, "message path", arg); !stored.ok()) {
+        return refused(stored);
       }
       continue;
     }
@@ -344,26 +360,27 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv) {
       case 'A': request |= kRequestReplay; break;
       case 'C': break;
       case 'D':
-        s.params.days = option_number(value, letter);
-        if (s.params.days <= 0) option_error(letter);
+        if (Status read = option_number(value, letter, &s.params.days); !read.ok()) return refused(read);
+        if (s.params.days <= 0) return refused(option_error(letter));
         s.params.option_flags |= kFlagByDays;
         break;
       case 'E':
         if (!first_pass) break;
-        if (*value == '\0') option_error(letter);
+        if (*value == '\0') return refused(option_error(letter));
         {
           size_t length = std::strlen(value);
           char last = length ? value[length - 1] : '\0';
           size_t completed = length + (last == '\\' || last == ':' ? 0 : 1) + std::strlen("ECHO.CTL");
-          if (completed > size_t(kPathChars)) value_too_long("echo control path", value);
+          if (completed > size_t(kPathChars)) return refused(value_too_long("echo control path", value));
           std::strcpy(s.echo_control_name, value);
         }
         break;
       case 'F': s.params.option_flags &= uint16_t(~kFlagRelink); break;
       case 'K': s.params.option_flags |= kFlagKillReceived; break;
       case 'M': {
-        int16_t m = option_number(value, letter);
-        if (m == 0) option_error(letter);
+        int16_t m = 0;
+        if (Status read = option_number(value, letter, &m); !read.ok()) return refused(read);
+        if (m == 0) return refused(option_error(letter));
         if (m < kLeastMaxMessages) m = kLeastMaxMessages;
         if (m > kMostMaxMessages) m = kMostMaxMessages;
         s.max_messages = m;
@@ -378,28 +395,28 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv) {
           second = argv[++i];
           note_value_taken(letter, second, "second number");
         }
-        s.params.keep_first = option_number(value, letter);
-        s.params.keep_last = option_number(second, letter);
-        if (s.params.keep_last <= 0 || s.params.keep_first < 0) option_error(letter);
+        if (Status read = option_number(value, letter, &s.params.keep_first); !read.ok()) return refused(read);
+        if (Status read = option_number(second, letter, &s.params.keep_last); !read.ok()) return refused(read);
+        if (s.params.keep_last <= 0 || s.params.keep_first < 0) return refused(option_error(letter));
         s.params.option_flags |= kFlagKeepEnds;
         break;
       }
       case 'O':
         if (!first_pass) break;
-        if (*value == '\0') option_error(letter);
-        store_path(s.system_path, "system path", value);
+        if (*value == '\0') return refused(option_error(letter));
+        if (Status stored = store_path(s.system_path, "system path", value); !stored.ok()) return refused(stored);
         break;
       case 'Q': s.quiet = true; break;
       case 'R': s.params.option_flags |= kFlagRenumber; break;
       case 'S': s.params.option_flags |= kFlagKillSent; break;
       case 'T':
-        s.params.threshold = option_number(value, letter);
-        if (s.params.threshold <= 0) option_error(letter);
+        if (Status read = option_number(value, letter, &s.params.threshold); !read.ok()) return refused(read);
+        if (s.params.threshold <= 0) return refused(option_error(letter));
         s.params.option_flags |= kFlagThreshold;
         break;
       case 'V': s.verbose = true; break;
       case 'W': request |= kRequestWrite; break;
-      default: option_error(letter);  // a letter the table does not know
+      default: return refused(option_error(letter));  // a letter the table does not know
     }
   }
   first_pass = false;

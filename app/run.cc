@@ -121,6 +121,10 @@ int refuse_without_user_file(const AreaRun& run, const Plan& plan) {
 
 int code_of(const Status& status) { return status.ok() ? kGoOn : status.exit_code(); }
 
+void end_if(const Status& status) {
+  if (!status.ok()) end_process(status.exit_code());
+}
+
 }  // namespace
 
 AreaMaintenance::AreaMaintenance(AreaRun& run, bool user_file_later)
@@ -261,7 +265,7 @@ int run_kelpie(int argc, char** argv) {
   // The long options are no part of the grammar: the rest of the line means
   // what it means without them.
   LongOptions long_options = take_long_options(&argc, argv);
-  answer_long_options(long_options, argc, argv);
+  end_if(answer_long_options(long_options, argc, argv));
   // After the answers to --help and --version, which are no run.
   if (long_options.silent) keep_output_unless_failed();
   RunSettings s;
@@ -273,7 +277,7 @@ int run_kelpie(int argc, char** argv) {
   log_settings(&s);
   log_area_run(nullptr);
   if (long_options.all || long_options.areas) run_whole_base(long_options, argc, argv);
-  show_banner(int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0');
+  end_if(show_banner(int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0'));
   if (int code = settle_area(s, argc, argv); code != kGoOn) end_process(code);
   AreaRun run(s);
   log_area_run(&run);

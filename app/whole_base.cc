@@ -243,7 +243,7 @@ void print_summary(const std::vector<AreaJob*>& ordered, const RunCounts& totals
 }  // namespace
 
 void run_whole_base(const LongOptions& options, int argc, char** argv) {
-  show_banner(1, '\0');
+  if (Status banner = show_banner(1, '\0'); !banner.ok()) end_process(banner.exit_code());
   // The line without an area: read once to find its errors, which end the
   // run as they end a run of one area, and the system path.
   OutputCapture scratch;

@@ -33,12 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
   int argc = int(argv.size()) - 1;
 
-  fuzz::run_program([&] {
-    fuzz::settings().dry_run = take_long_options(&argc, argv.data()).dry_run;
-    show_banner(1, '\0');
-    uint16_t request = parse_command_line(fuzz::settings(), argc, argv.data());
-    parse_command_line(fuzz::settings(), argc, argv.data());
-    print_settings_report(fuzz::settings(), request);
-  });
+  // As the run control goes, to the first refusal.
+  fuzz::settings().dry_run = take_long_options(&argc, argv.data()).dry_run;
+  if (!show_banner(1, '\0').ok()) return 0;
+  Status status = Status::go_on();
+  uint16_t request = parse_command_line(fuzz::settings(), argc, argv.data(), &status);
+  if (status.ok()) parse_command_line(fuzz::settings(), argc, argv.data(), &status);
+  if (status.ok()) print_settings_report(fuzz::settings(), request);
   return 0;
 }

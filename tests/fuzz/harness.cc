@@ -1,7 +1,7 @@
-// The fuzz harness. The program ends a run through end_process, which calls
-// exit(); the fuzz and replay binaries are linked with --wrap=exit (one line
-// in CMakeLists.txt), so every call of exit() lands in __wrap_exit below. While a target is inside the
-// program, that jumps back to run_program; otherwise it really exits.
+// The fuzz harness: a scratch directory of the process and the settings of
+// the run under way. The code a target calls returns what it found, the
+// end of the run included; only the run control ends the process, and no
+// target calls it.
 #include "tests/fuzz/harness.h"
 
 #include <fcntl.h>
@@ -17,22 +17,7 @@
 #include "core/changes.h"
 #include "core/kelpie.h"
 
-// Weak, so that the harness links as well without the wrap, where nothing
-// calls __wrap_exit.
-extern "C" [[noreturn]] void __real_exit(int code) __attribute__((weak));
-
-extern "C" [[noreturn]] void __wrap_exit(int code) {
-  if (fuzz::exit_target) {
-    fuzz::exit_code = code;
-    std::longjmp(*fuzz::exit_target, 1);
-  }
-  __real_exit(code);
-}
-
 namespace fuzz {
-
-std::jmp_buf* exit_target = nullptr;
-int exit_code = 0;
 
 namespace {
 

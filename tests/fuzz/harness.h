@@ -1,9 +1,8 @@
 // What every fuzz target shares: a scratch directory of its own process, the
-// run's end (end_process) caught and turned into a return, and a reader that
-// cuts the fuzzer's bytes into the pieces a target needs.
+// settings of the run under way, and a reader that cuts the fuzzer's bytes
+// into the pieces a target needs.
 #pragma once
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,28 +29,6 @@ void quiet_stdout();
 void reset_program();
 // The settings of the run under way, as the run control would hold them.
 RunSettings& settings();
-
-// Set while a target calls the program: exit() jumps back to the caller of
-// run_program instead of ending the process.
-extern std::jmp_buf* exit_target;
-extern int exit_code;
-
-// Runs `body`; -1 when it returned, else the code it ended the process with.
-// The jump back skips the destructors of the frames in between, so memory
-// they own would be reported as a leak: the program's paths to end_process
-// hold none today.
-template <class Body>
-int run_program(Body&& body) {
-  std::jmp_buf here;
-  exit_target = &here;
-  if (setjmp(here) != 0) {
-    exit_target = nullptr;
-    return exit_code;
-  }
-  body();
-  exit_target = nullptr;
-  return -1;
-}
 
 // Takes bytes from the front of the input; past its end every read gives
 // zeros or nothing.

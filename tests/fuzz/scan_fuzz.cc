@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::strcpy(s.message_path, (area + "\\").c_str());
   MessageTable table{static_cast<MessageEntry*>(std::calloc(size_t(s.max_messages), sizeof(MessageEntry))),
                      s.max_messages};
-  fuzz::run_program([&] { maintain_area(s, &table); });
+  maintain_area(s, &table);
   std::free(table.entry);
   return 0;
 }

@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_scratch("NUMBER.MDX", index.data(), index.size());
   fuzz::write_scratch("SYSMSG.DAT", sysmsg.data(), sysmsg.size());
   fuzz::settings().release_120 = true;
-  fuzz::run_program([&] { read_area_record(fuzz::settings(), area, fuzz::scratch().c_str()); });
+  read_area_record(fuzz::settings(), area, fuzz::scratch().c_str());
   return 0;
 }
