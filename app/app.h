@@ -19,6 +19,9 @@ struct LongOptions {
   const char* log_without_file = nullptr;  // the first --log or --user-file given no file, as typed
   const char* too_long = nullptr;          // a --user-file longer than its field, as typed
   const char* unknown = nullptr;           // the first other "--" argument
+  int16_t max_messages = 0;                // --max-messages N or --max-messages=N: N, when in range
+  const char* bad_max_messages = nullptr;  // N as typed when it is not a number in range
+  const char* max_messages_without_number = nullptr;  // a --max-messages given nothing, as typed
 };
 // Takes every argument that starts with "--" out of argv, with the file that
 // follows a --log, before the grammar below sees the line; *argc shrinks and

@@ -66,6 +66,8 @@ constexpr char kLongOptionHelp[] =
     "--silent ........ Print nothing unless the run fails; then print all of it\n"
     "--user-file PATH  USER.DAT where it lies (default: in the current directory)\n"
     "--no-user-file .. The system has no USER.DAT: renumber without it\n"
+    "--max-messages N  Maximum number of messages to handle (100-32767), past -M's\n"
+    "                  4500; in place of -M\n"
     "--help .......... Show this text and stop\n"
     "--version ....... Show the versions and the formats read, and stop\n"
     "Long options may be given anywhere on the line, in any letter case; any\n"
@@ -103,6 +105,19 @@ bool is_long_option(const char* arg, const char* name, const char** value) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of --max-messages: decimal digits alone, kLeastMaxMessages to
+// kMostLongMaxMessages; 0 for anything else.
+int16_t long_max_messages_value(const char* text) {
+  long value = 0;
+  if (*text == '\0') return 0;
+  for (; *text; ++text) {
+    if (!is_digit(*text)) return 0;
+    value = value * 10 + (*text - '0');
+    if (value > kMostLongMaxMessages) return 0;
+  }
+  return value < kLeastMaxMessages ? 0 : int16_t(value);
+}
 
 // A POSIX absolute path ("/srv/bbs/echo1") is a bare argument, not the
 // option letter after its first "/".
@@ -225,6 +240,14 @@ LongOptions take_long_options(int* argc, char** argv) {
       found.no_user_file = true;
     } else if (is_long_option(arg, "--SILENT", nullptr)) {
       found.silent = true;
+    } else if (is_long_option(arg, "--MAX-MESSAGES", &value)) {
+      if (!value) value = i + 1 < *argc ? argv[++i] : "";
+      found.max_messages = long_max_messages_value(value);
+      if (*value == '\0') {
+        if (!found.max_messages_without_number) found.max_messages_without_number = arg;
+      } else if (found.max_messages == 0 && !found.bad_max_messages) {
+        found.bad_max_messages = value;
+      }
     } else if (!found.unknown) {
       found.unknown = arg;
     }
@@ -257,6 +280,12 @@ void answer_long_options(const LongOptions& options, int argc, char** argv) {
   } else if (options.too_long) {
     refusal_format = "Value too long for %s\n";
     refused_option = options.too_long;
+  } else if (options.max_messages_without_number) {
+    refusal_format = "No number given for %s\n";
+    refused_option = options.max_messages_without_number;
+  } else if (options.bad_max_messages) {
+    refusal_format = "Not a number from 100 to 32767 for --max-messages: %s\n";
+    refused_option = options.bad_max_messages;
   } else if (options.unknown) {
     refusal_format = "Unknown option %s\n";
     refused_option = options.unknown;
