@@ -49,8 +49,7 @@ enum class RenumberEnd {
 
 class PlanExecutor {
  public:
-  PlanExecutor(AreaRun& run, const Plan& plan, PlanSteps& steps, ExecuteMode mode)
-      : run_(run), plan_(plan), steps_(steps), mode_(mode) {}
+  PlanExecutor(AreaRun& run, const Plan& plan, PlanSteps& steps, ExecuteMode mode);
 
   // The plan's deletions. False when one failed and the executor stops.
   bool delete_files();
@@ -76,5 +75,6 @@ class PlanExecutor {
   PlanSteps& steps_;
   const ExecuteMode mode_;
   std::vector<int16_t> failed_deletions_;  // ascending, as the deletions go
+  std::vector<int16_t> survivors_;         // the survivors' old numbers, ascending
   int read_failures_ = 0;
 };
