@@ -28,16 +28,6 @@ Whereabouts find_survivor(const RunSettings& s, const PlannedMessage& m) {
 
 }  // namespace
 
-// The survivors' old numbers are searched at every rename that meets a
-// file, so they are sorted once (a plan from a journal may come in any
-// order).
-PlanExecutor::PlanExecutor(AreaRun& run, const Plan& plan, PlanSteps& steps, ExecuteMode mode)
-    : run_(run), plan_(plan), steps_(steps), mode_(mode) {
-  survivors_.reserve(plan.positions.size());
-  for (const PlannedMessage& m : plan.positions) survivors_.push_back(m.old_number);
-  std::sort(survivors_.begin(), survivors_.end());
-}
-
 bool PlanExecutor::deletion_failed(int16_t number) const {
   return std::binary_search(failed_deletions_.begin(), failed_deletions_.end(), number);
 }
@@ -165,6 +155,13 @@ bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
 
 RenumberEnd PlanExecutor::renumber() {
   const RunSettings& s = run_.settings;
+  // The survivors' old numbers are searched at every rename that meets a
+  // file, so they are sorted once (a plan from a journal may come in any
+  // order).
+  survivors_.clear();
+  survivors_.reserve(plan_.positions.size());
+  for (const PlannedMessage& m : plan_.positions) survivors_.push_back(m.old_number);
+  std::sort(survivors_.begin(), survivors_.end());
   if (fresh()) {
     if (!s.quiet)
       std::printf("Renumbering %sMessages........\n", (s.params.option_flags & kFlagRelink) ? "& Relinking " : "");

@@ -49,7 +49,8 @@ enum class RenumberEnd {
 
 class PlanExecutor {
  public:
-  PlanExecutor(AreaRun& run, const Plan& plan, PlanSteps& steps, ExecuteMode mode);
+  PlanExecutor(AreaRun& run, const Plan& plan, PlanSteps& steps, ExecuteMode mode)
+      : run_(run), plan_(plan), steps_(steps), mode_(mode) {}
 
   // The plan's deletions. False when one failed and the executor stops.
   bool delete_files();
@@ -75,6 +76,6 @@ class PlanExecutor {
   PlanSteps& steps_;
   const ExecuteMode mode_;
   std::vector<int16_t> failed_deletions_;  // ascending, as the deletions go
-  std::vector<int16_t> survivors_;         // the survivors' old numbers, ascending
+  std::vector<int16_t> survivors_;         // the survivors' old numbers, ascending (renumber)
   int read_failures_ = 0;
 };
