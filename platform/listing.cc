@@ -62,32 +62,47 @@ bool fold(const char* name, char* key, size_t size, uint32_t* hash) {
   return true;
 }
 
-// The entries of one reading: names with their terminating zeros, the same
-// names folded (at the same offsets, so that a comparison without case is
-// one strcmp), one type byte per name, in the order the host gave them.
-struct Identity {
-  bool known = false;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-};
+// True when `name` folded is `folded`.
+bool folds_to(const char* name, const char* folded) {
+  for (;; ++name, ++folded) {
+    if (upper_ascii(*name) != *folded) return false;
+    if (*folded == '\0') return true;
+  }
+}
 
+// The entries of one reading: names with their terminating zeros, one type
+// byte per name, in the order the host gave them, and the hashes of the
+// names folded. An area of tens of thousands of messages is read whole, so
+// an entry is kept small: about 20 bytes beside its name.
 struct Entries {
   std::vector<char> names;
-  std::vector<char> folded;
   std::vector<uint32_t> offsets;
   std::vector<EntryType> types;
-  std::vector<Identity> identities;  // what opening the file showed
-  std::vector<uint32_t> hashes;      // of the folded names
+  // What opening the file showed: its inode, when `known` has its bit. Only
+  // a file on the directory's own device is kept (Listing::identified).
+  std::vector<uint64_t> inodes;
+  std::vector<uint8_t> known;
+  std::vector<uint32_t> hashes;  // of the folded names
   void add(const char* name, EntryType type) {
     size_t length = std::strlen(name);
     offsets.push_back(uint32_t(names.size()));
     names.insert(names.end(), name, name + length + 1);
-    folded.resize(names.size());
-    uint32_t hash;
-    fold(name, folded.data() + offsets.back(), length + 1, &hash);
+    char key[256];
+    uint32_t hash = 0;
+    if (!fold(name, key, sizeof key, &hash)) hash = 0;  // no host name is that long
     hashes.push_back(hash);
     types.push_back(type);
-    identities.emplace_back();
+    inodes.push_back(0);
+    known.push_back(0);
+  }
+  // A reading is kept for the run: the room its vectors grew into goes.
+  void trim() {
+    names.shrink_to_fit();
+    offsets.shrink_to_fit();
+    types.shrink_to_fit();
+    inodes.shrink_to_fit();
+    known.shrink_to_fit();
+    hashes.shrink_to_fit();
   }
 };
 
@@ -136,11 +151,11 @@ class Listing {
   std::vector<uint32_t> buckets;
 
   const char* name_at(uint32_t index) const { return entries.names.data() + entries.offsets[index]; }
-  const char* folded_at(uint32_t index) const { return entries.folded.data() + entries.offsets[index]; }
 
   void take(const char* host_dir, Entries&& read, const DirStamp& read_stamp) {
     dir = host_dir;
     entries = std::move(read);
+    entries.trim();
     stamp = read_stamp;
     live.assign(entries.offsets.size(), 1);
     index_all();
@@ -173,7 +188,7 @@ class Listing {
     const size_t mask = buckets.size() - 1;
     for (size_t b = hash & mask; buckets[b] != 0; b = (b + 1) & mask) {
       const uint32_t index = buckets[b] - 1;
-      if (entries.hashes[index] == hash && live[index] && std::strcmp(folded_at(index), folded_name) == 0 && !f(index))
+      if (entries.hashes[index] == hash && live[index] && folds_to(name_at(index), folded_name) && !f(index))
         return;
     }
   }
@@ -204,6 +219,11 @@ class Listing {
   }
 
   bool read_again() {
+    // The old reading goes first: two readings of a large area side by side
+    // would double what the run holds.
+    entries = Entries();
+    live = {};
+    buckets = {};
     Entries fresh;
     DirStamp fresh_stamp;
     if (!read_directory(dir.c_str(), HostCall::open_directory, HostCall::list_read, &fresh, &fresh_stamp)) {
@@ -361,28 +381,37 @@ bool refresh_if_moved(Listing* listing) { return listing && listing->valid && !u
 void listing_identified(Listing* listing, const char* name, uint64_t device, uint64_t inode) {
   if (!listing || !listing->valid) return;
   long index = listing->index_of(name);
-  if (index >= 0) listing->entries.identities[size_t(index)] = {true, device, inode};
+  // The files of a directory lie on its device; one that does not (a file
+  // mounted over a name) is asked of the host each time.
+  if (index < 0 || device != uint64_t(listing->stamp.dev)) return;
+  listing->entries.inodes[size_t(index)] = inode;
+  listing->entries.known[size_t(index)] = 1;
 }
 
 bool listing_identity(Listing* listing, const char* name, uint64_t* device, uint64_t* inode) {
   if (!listing || !listing->valid) return false;
   long index = listing->index_of(name);
-  if (index < 0 || !listing->entries.identities[size_t(index)].known) return false;
-  *device = listing->entries.identities[size_t(index)].device;
-  *inode = listing->entries.identities[size_t(index)].inode;
+  if (index < 0 || !listing->entries.known[size_t(index)]) return false;
+  *device = uint64_t(listing->stamp.dev);
+  *inode = listing->entries.inodes[size_t(index)];
   return true;
 }
 
 void listing_added(Listing* listing, const char* name, EntryType type, const char* renamed_from) {
   if (!listing->valid) return;
-  Identity identity;
+  uint64_t inode = 0;
+  uint8_t known = 0;
   if (renamed_from) {
     long from = listing->index_of(renamed_from);
-    if (from >= 0) identity = listing->entries.identities[size_t(from)];
+    if (from >= 0) {
+      inode = listing->entries.inodes[size_t(from)];
+      known = listing->entries.known[size_t(from)];
+    }
   }
   listing->own_changes = true;
   listing->add(name, type);
-  listing->entries.identities.back() = identity;
+  listing->entries.inodes.back() = inode;
+  listing->entries.known.back() = known;
 }
 
 void listing_removed(Listing* listing, const char* name) {
