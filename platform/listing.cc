@@ -181,15 +181,17 @@ class Listing {
     }
   }
 
-  // Each live entry whose folded name is `folded_name` (of hash `hash`),
-  // until `f` says stop.
+  // Each live entry whose folded name is `folded_name` (of hash `hash`:
+  // `name` folded), until `f` says stop. Most names are looked up as they
+  // are spelled, which one strcmp tells.
   template <typename F>
-  void each_spelling(const char* folded_name, uint32_t hash, F f) const {
+  void each_spelling(const char* name, const char* folded_name, uint32_t hash, F f) const {
     const size_t mask = buckets.size() - 1;
     for (size_t b = hash & mask; buckets[b] != 0; b = (b + 1) & mask) {
       const uint32_t index = buckets[b] - 1;
-      if (entries.hashes[index] == hash && live[index] && folds_to(name_at(index), folded_name) && !f(index))
-        return;
+      if (entries.hashes[index] != hash || !live[index]) continue;
+      const char* spelling = name_at(index);
+      if ((std::strcmp(spelling, name) == 0 || folds_to(spelling, folded_name)) && !f(index)) return;
     }
   }
 
@@ -209,13 +211,12 @@ class Listing {
     char key[256];
     uint32_t hash;
     if (!fold(name, key, sizeof key, &hash)) return -1;
-    long found = -1;
-    each_spelling(key, hash, [&](uint32_t index) {
-      if (std::strcmp(name_at(index), name) != 0) return true;
-      found = long(index);
-      return false;
-    });
-    return found;
+    const size_t mask = buckets.size() - 1;
+    for (size_t b = hash & mask; buckets[b] != 0; b = (b + 1) & mask) {
+      const uint32_t index = buckets[b] - 1;
+      if (entries.hashes[index] == hash && live[index] && std::strcmp(name_at(index), name) == 0) return long(index);
+    }
+    return -1;
   }
 
   bool read_again() {
@@ -341,7 +342,7 @@ bool listing_find(Listing* listing, const char* name, char* found, EntryType* ty
   if (!fold(name, key, sizeof key, &hash)) return false;  // no host name is that long
   // The exact name wins over other spellings; else the first in byte order.
   long best = -1;
-  listing->each_spelling(key, hash, [&](uint32_t index) {
+  listing->each_spelling(name, key, hash, [&](uint32_t index) {
     const char* spelling = listing->name_at(index);
     if (std::strcmp(spelling, name) == 0) {
       best = long(index);
