@@ -409,6 +409,11 @@ int main(int argc, char** argv) {
   for (const SizeResult& r : results)
     std::printf("  %d: %ld, %ld, %ld", r.numbers, r.rss_kib, r.rss_verbose_kib, r.floor_rss_kib);
   std::printf("\n");
+  // The bound a large area is held to: 4 MiB and 16 bytes a message file.
+  std::printf("peak resident memory against 4 MiB + 16 bytes a message file, KiB:");
+  for (const SizeResult& r : results)
+    std::printf("  %d: %ld of %ld", r.numbers, r.rss_kib, 4096 + (16L * r.system.messages + 1023) / 1024);
+  std::printf("\n");
   const SizeResult& large = results.back();
   const SizeResult& small = results.front();
   std::printf("\nlargest size, system calls kelpie - floor per message:");
