@@ -149,6 +149,7 @@ class Listing {
   // index, 0 for a free bucket. Entries are only ever added to it; a
   // removed one is passed over as not live.
   std::vector<uint32_t> buckets;
+  size_t occupied = 0;  // buckets taken
 
   const char* name_at(uint32_t index) const { return entries.names.data() + entries.offsets[index]; }
 
@@ -168,7 +169,18 @@ class Listing {
     size_t size = 64;
     while (size < 2 * entries.offsets.size() + 2) size *= 2;
     buckets.assign(size, 0);
+    occupied = 0;
     for (uint32_t i = 0; i < entries.offsets.size(); ++i) put_in_index(i);
+  }
+
+  // Keeps at least half the buckets free; an entry renamed in place leaves
+  // its old bucket taken.
+  void index(uint32_t index) {
+    if (2 * occupied + 4 > buckets.size()) {
+      index_all();
+    } else {
+      put_in_index(index);
+    }
   }
 
   void put_in_index(uint32_t index) {
@@ -176,6 +188,7 @@ class Listing {
     for (size_t b = entries.hashes[index] & mask;; b = (b + 1) & mask) {
       if (buckets[b] == 0) {
         buckets[b] = index + 1;
+        ++occupied;
         return;
       }
     }
@@ -199,11 +212,21 @@ class Listing {
   void add(const char* name, EntryType type) {
     entries.add(name, type);
     live.push_back(1);
-    if (2 * entries.offsets.size() + 2 > buckets.size()) {
-      index_all();
-    } else {
-      put_in_index(uint32_t(entries.offsets.size() - 1));
-    }
+    index(uint32_t(entries.offsets.size() - 1));
+  }
+
+  // Gives entry `at` the name `name` where its old one lay, when it is no
+  // longer: renumbering renames tens of thousands of files to shorter or
+  // equal names, and the listing need not grow by one entry each time.
+  bool rename_in_place(long at, const char* name) {
+    char* spelling = entries.names.data() + entries.offsets[size_t(at)];
+    char key[256];
+    uint32_t hash;
+    if (std::strlen(name) > std::strlen(spelling) || !fold(name, key, sizeof key, &hash)) return false;
+    std::strcpy(spelling, name);
+    entries.hashes[size_t(at)] = hash;
+    index(uint32_t(at));
+    return true;
   }
 
   // The live entry of exactly `name`, or -1.
@@ -402,14 +425,15 @@ void listing_added(Listing* listing, const char* name, EntryType type, const cha
   if (!listing->valid) return;
   uint64_t inode = 0;
   uint8_t known = 0;
+  listing->own_changes = true;
   if (renamed_from) {
     long from = listing->index_of(renamed_from);
+    if (from >= 0 && listing->entries.types[size_t(from)] == type && listing->rename_in_place(from, name)) return;
     if (from >= 0) {
       inode = listing->entries.inodes[size_t(from)];
       known = listing->entries.known[size_t(from)];
     }
   }
-  listing->own_changes = true;
   listing->add(name, type);
   listing->entries.inodes.back() = inode;
   listing->entries.known.back() = known;
