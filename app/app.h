@@ -25,6 +25,9 @@ struct LongOptions {
   int jobs = 0;                             // --jobs N or --jobs=N; 0 when not given
   const char* value_missing = nullptr;      // an --areas or --jobs without its value, as typed
   const char* jobs_refused = nullptr;       // a --jobs value that is no number of 1 or more
+  int16_t max_messages = 0;                // --max-messages N or --max-messages=N: N, when in range
+  const char* bad_max_messages = nullptr;  // N as typed when it is not a number in range
+  const char* max_messages_without_number = nullptr;  // a --max-messages given nothing, as typed
 };
 // Takes every argument that starts with "--" out of argv, with the file that
 // follows a --log, before the grammar below sees the line; *argc shrinks and

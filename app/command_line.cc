@@ -66,6 +66,7 @@ constexpr char kLongOptionHelp[] =
     "--silent ........ Print nothing unless the run fails; then print all of it\n"
     "--user-file PATH  USER.DAT where it lies (default: in the current directory)\n"
     "--no-user-file .. The system has no USER.DAT: renumber without it\n"
+    "--max-messages N  As -M, past its 4500: 100 to 32767 messages\n"
     "--help .......... Show this text and stop\n"
     "--version ....... Show the versions and the formats read, and stop\n"
     "--all ........... Maintain every area of the system directory (-O): its\n"
@@ -122,6 +123,19 @@ bool take_jobs(const char* value, int* jobs) {
   if (n < 1 || n > 1024) return false;
   *jobs = int(n);
   return true;
+}
+
+// The value of --max-messages: decimal digits alone, kLeastMaxMessages to
+// kMostLongMaxMessages; 0 for anything else.
+int16_t long_max_messages_value(const char* text) {
+  long value = 0;
+  if (*text == '\0') return 0;
+  for (; *text; ++text) {
+    if (!is_digit(*text)) return 0;
+    value = value * 10 + (*text - '0');
+    if (value > kMostLongMaxMessages) return 0;
+  }
+  return value < kLeastMaxMessages ? 0 : int16_t(value);
 }
 
 // A POSIX absolute path ("/srv/bbs/echo1") is a bare argument, not the
@@ -260,6 +274,14 @@ LongOptions take_long_options(int* argc, char** argv) {
       } else if (!take_jobs(value, &found.jobs) && !found.jobs_refused) {
         found.jobs_refused = value;
       }
+    } else if (is_long_option(arg, "--MAX-MESSAGES", &value)) {
+      if (!value) value = i + 1 < *argc ? argv[++i] : "";
+      found.max_messages = long_max_messages_value(value);
+      if (*value == '\0') {
+        if (!found.max_messages_without_number) found.max_messages_without_number = arg;
+      } else if (found.max_messages == 0 && !found.bad_max_messages) {
+        found.bad_max_messages = value;
+      }
     } else if (!found.unknown) {
       found.unknown = arg;
     }
@@ -298,6 +320,12 @@ Status answer_long_options(const LongOptions& options, int argc, char** argv) {
   } else if (options.jobs_refused) {
     refusal_format = "--jobs takes a number of areas, 1 or more: %s\n";
     refused_option = options.jobs_refused;
+  } else if (options.max_messages_without_number) {
+    refusal_format = "No number given for %s\n";
+    refused_option = options.max_messages_without_number;
+  } else if (options.bad_max_messages) {
+    refusal_format = "Not a number from 100 to 32767 for --max-messages: %s\n";
+    refused_option = options.bad_max_messages;
   } else if (options.unknown) {
     refusal_format = "Unknown option %s\n";
     refused_option = options.unknown;

@@ -247,6 +247,8 @@ int settle_area(RunSettings& s, int argc, char** argv) {
     }
     parse_command_line(s, argc, argv);
   }
+  // Past -M's clamp, and in place of -M's value however the line orders them.
+  if (s.long_max_messages) s.max_messages = s.long_max_messages;
   print_settings_report(s, request);
   if ((request & kRequestWrite) && s.area_number >= 0) {
     Changes changes(s.dry_run);
@@ -271,6 +273,7 @@ int run_kelpie(int argc, char** argv) {
   RunSettings s;
   s.dry_run = long_options.dry_run;
   s.no_user_file = long_options.no_user_file;
+  s.long_max_messages = long_options.max_messages;
   // The command line refused a name longer than the field.
   if (long_options.user_file && std::strlen(long_options.user_file) <= size_t(kUserFileChars))
     std::strcpy(s.user_file, long_options.user_file);

@@ -91,31 +91,33 @@ Bytes message_file(const Message& m, Random& random) {
 }
 
 // The three pointer rules, on the survivors' old numbers in position order
-// (position i has new number i).
+// (position i has new number i). The old numbers rise and are all positive,
+// so the highest position at or below a pointer is found by bisection, and
+// signed or unsigned comparison give the same order.
+size_t positions_at_or_below(const std::vector<int16_t>& old, int pointer) {
+  return size_t(std::upper_bound(old.begin(), old.end(), pointer, [](int p, int16_t n) { return p < int(n); }) -
+                old.begin());
+}
+
 int16_t map_lastread(const std::vector<int16_t>& old, int16_t p) {
   if (p <= 0) return p;
-  for (size_t i = old.size(); i >= 1; --i)
-    if (old[i - 1] <= p) return int16_t(i);
-  return 0;
+  return int16_t(positions_at_or_below(old, p));
 }
 
 uint16_t map_user(const std::vector<int16_t>& old, uint16_t p) {
   if (p == 0) return 0;
-  for (size_t i = old.size(); i >= 1; --i)
-    if (uint16_t(old[i - 1]) <= p) return uint16_t(i);
-  return 1;
+  const size_t i = positions_at_or_below(old, p);
+  return i >= 1 ? uint16_t(i) : 1;
 }
 
+// Position 1 is never examined.
 bool map_lread(const std::vector<int16_t>& old, uint16_t* a, uint16_t* b) {
   auto one = [&old](uint16_t p, uint16_t* out) {
     if (p == 0) return false;
-    for (size_t i = old.size(); i >= 2; --i) {
-      if (p >= uint16_t(old[i - 1])) {
-        *out = uint16_t(i);
-        return true;
-      }
-    }
-    return false;
+    const size_t i = positions_at_or_below(old, p);
+    if (i < 2) return false;
+    *out = uint16_t(i);
+    return true;
   };
   uint16_t x = 0, y = 0;
   bool mx = one(*a, &x), my = one(*b, &y);
@@ -177,7 +179,8 @@ GeneratedSystem generate_system(const std::string& root, const std::string& plan
     }
     messages.push_back(m);
   }
-  if (messages.size() > size_t(kBenchMaxMessages - 1)) throw std::logic_error("area larger than the table");
+  if (numbers > kBenchLargestSpan || messages.size() > size_t(bench_table_size(numbers) - 1))
+    throw std::logic_error("area larger than the table");
   for (const Message& m : messages) {
     char name[32];
     std::snprintf(name, sizeof name, lower_case ? "/%d.msg" : "/%d.MSG", m.number);

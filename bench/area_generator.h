@@ -12,8 +12,11 @@
 
 // The area every generated system maintains (below 256, so USER.DAT counts).
 constexpr int kBenchArea = 7;
-// The run maintains the area with the largest table.
+// The run maintains the area with the largest table -M gives; a larger
+// area, with a table of its span of numbers through --max-messages.
 constexpr int kBenchMaxMessages = 4500;
+constexpr int kBenchLargestSpan = 32000;  // pointers go a little past the span
+inline int bench_table_size(int numbers) { return numbers > kBenchMaxMessages ? numbers : kBenchMaxMessages; }
 
 struct GeneratedSystem {
   int messages = 0;   // message files written

@@ -47,8 +47,11 @@ struct Timing {
   int status;
 };
 
-std::vector<std::string> kelpie_arguments(const std::string& kelpie, bool verbose) {
-  std::vector<std::string> args = {kelpie, "-2", "-OC:\\ILEX", "-M4500", "-S", "-K", "-D30", "-R"};
+// -M4500 up to its clamp; past it, a table of the area's span of numbers.
+std::vector<std::string> kelpie_arguments(const std::string& kelpie, bool verbose, int numbers) {
+  const int table = bench_table_size(numbers);
+  std::vector<std::string> args = {kelpie, "-2", "-OC:\\ILEX", "-S", "-K", "-D30", "-R"};
+  args.insert(args.begin() + 3, table > kBenchMaxMessages ? "--max-messages=" + std::to_string(table) : "-M4500");
   if (verbose) args.push_back("-V");
   args.push_back(std::to_string(kBenchArea));
   return args;
@@ -249,7 +252,7 @@ int main(int argc, char** argv) {
     // Same work: both leave the same bytes behind, in either letter case.
     for (int lower = 0; lower < 2; ++lower) {
       fresh_copy(r.master[lower], run_k);
-      Timing k = run_in(run_k, kelpie_arguments(kelpie, false), Output::file, work + "/kelpie-output.txt");
+      Timing k = run_in(run_k, kelpie_arguments(kelpie, false, numbers), Output::file, work + "/kelpie-output.txt");
       fresh_copy(r.master[lower], run_f);
       Timing f = run_in(run_f, {floor, r.plan[lower]}, Output::file, work + "/floor-output.txt");
       std::string difference;
@@ -276,7 +279,7 @@ int main(int argc, char** argv) {
         std::string tag = std::to_string(numbers) + "-" + (kVariants[v].lower_case ? "lower-" : "upper-") +
                           (kVariants[v].settled ? "settled" : "fresh");
         std::string dir = work + "/trace-" + std::to_string(v);
-        r.variant[v].kelpie_calls = traced_calls(dir + "-kelpie", kelpie_arguments(kelpie, false),
+        r.variant[v].kelpie_calls = traced_calls(dir + "-kelpie", kelpie_arguments(kelpie, false, numbers),
                                                  work + "/strace-kelpie-" + tag + ".txt");
         r.variant[v].floor_calls =
             traced_calls(dir + "-floor", {floor, r.plan[kVariants[v].lower_case]}, work + "/strace-floor-" + tag + ".txt");
@@ -285,9 +288,9 @@ int main(int argc, char** argv) {
       }
     }
     fresh_copy(r.master[0], run_k);
-    r.rss_kib = peak_rss(probe, run_k, kelpie_arguments(kelpie, false), work);
+    r.rss_kib = peak_rss(probe, run_k, kelpie_arguments(kelpie, false, numbers), work);
     fresh_copy(r.master[0], run_k);
-    r.rss_verbose_kib = peak_rss(probe, run_k, kelpie_arguments(kelpie, true), work);
+    r.rss_verbose_kib = peak_rss(probe, run_k, kelpie_arguments(kelpie, true, numbers), work);
     fresh_copy(r.master[0], run_f);
     r.floor_rss_kib = peak_rss(probe, run_f, {floor, r.plan[0]}, work);
     results.push_back(std::move(r));
@@ -318,22 +321,22 @@ int main(int argc, char** argv) {
         switch (which) {
           case 0:
           case 5:
-            t = run_in(dir, kelpie_arguments(kelpie, false), Output::file, out);
+            t = run_in(dir, kelpie_arguments(kelpie, false, r.numbers), Output::file, out);
             v.kelpie_ms.push_back(t.wall_ms);
             v.kelpie_cpu.push_back(t.cpu_ms);
             break;
           case 1:
-            t = run_in(dir, kelpie_arguments(kelpie, true), Output::file, out);
+            t = run_in(dir, kelpie_arguments(kelpie, true, r.numbers), Output::file, out);
             r.kelpie_file_v.push_back(t.wall_ms);
             r.cpu_file_v.push_back(t.cpu_ms);
             break;
           case 2:
-            t = run_in(dir, kelpie_arguments(kelpie, false), Output::pipe, out);
+            t = run_in(dir, kelpie_arguments(kelpie, false, r.numbers), Output::pipe, out);
             r.kelpie_pipe.push_back(t.wall_ms);
             r.cpu_pipe.push_back(t.cpu_ms);
             break;
           case 3:
-            t = run_in(dir, kelpie_arguments(kelpie, true), Output::pipe, out);
+            t = run_in(dir, kelpie_arguments(kelpie, true, r.numbers), Output::pipe, out);
             r.kelpie_pipe_v.push_back(t.wall_ms);
             r.cpu_pipe_v.push_back(t.cpu_ms);
             break;
@@ -367,7 +370,7 @@ int main(int argc, char** argv) {
     for (const Pending& p : pending) {
       VariantResult& v = p.r->variant[p.variant];
       Timing t = p.is_floor ? run_in(p.dir, {floor, p.r->plan[kVariants[p.variant].lower_case]}, Output::file, out)
-                            : run_in(p.dir, kelpie_arguments(kelpie, false), Output::file, out);
+                            : run_in(p.dir, kelpie_arguments(kelpie, false, p.r->numbers), Output::file, out);
       if (t.status != 0) fail_run(*p.r, "a settled run", t.status);
       (p.is_floor ? v.floor_ms : v.kelpie_ms).push_back(t.wall_ms);
       (p.is_floor ? v.floor_cpu : v.kelpie_cpu).push_back(t.cpu_ms);
@@ -405,6 +408,11 @@ int main(int argc, char** argv) {
   std::printf("\npeak resident memory, KiB (kelpie, kelpie -V, floor):");
   for (const SizeResult& r : results)
     std::printf("  %d: %ld, %ld, %ld", r.numbers, r.rss_kib, r.rss_verbose_kib, r.floor_rss_kib);
+  std::printf("\n");
+  // The bound a large area is held to: 4 MiB and 16 bytes a message file.
+  std::printf("peak resident memory against 4 MiB + 16 bytes a message file, KiB:");
+  for (const SizeResult& r : results)
+    std::printf("  %d: %ld of %ld", r.numbers, r.rss_kib, 4096 + (16L * r.system.messages + 1023) / 1024);
   std::printf("\n");
   const SizeResult& large = results.back();
   const SizeResult& small = results.front();

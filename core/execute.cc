@@ -33,9 +33,7 @@ bool PlanExecutor::deletion_failed(int16_t number) const {
 }
 
 bool PlanExecutor::survivor_numbered(int16_t number) const {
-  for (const PlannedMessage& m : plan_.positions)
-    if (m.old_number == number) return true;
-  return false;
+  return std::binary_search(survivors_.begin(), survivors_.end(), number);
 }
 
 bool PlanExecutor::delete_files() {
@@ -76,17 +74,8 @@ bool PlanExecutor::delete_files() {
 // clears. Anything else got there since the plan was made (another process
 // filed a message under a number just freed) and is in the way.
 bool PlanExecutor::find_obstacle_after_deletions(char (&reason)[80]) const {
-  bool sorted = true;
-  for (size_t i = 1; i < plan_.positions.size() && sorted; ++i)
-    sorted = plan_.positions[i - 1].old_number <= plan_.positions[i].old_number;
-  auto held_by_survivor = [&](int16_t number) {
-    if (!sorted) return survivor_numbered(number);
-    auto at = std::lower_bound(plan_.positions.begin(), plan_.positions.end(), number,
-                               [](const PlannedMessage& m, int16_t n) { return m.old_number < n; });
-    return at != plan_.positions.end() && at->old_number == number;
-  };
   for (const PlannedMessage& m : plan_.positions) {
-    if (!moves(m) || held_by_survivor(m.new_number)) continue;
+    if (!moves(m) || survivor_numbered(m.new_number)) continue;
     char path[kMessagePathSize];
     if (message_file_path(run_.settings, m.new_number, path) && run_.changes.exists_as_planned(path) &&
         !deletion_failed(m.new_number)) {
@@ -166,6 +155,13 @@ bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
 
 RenumberEnd PlanExecutor::renumber() {
   const RunSettings& s = run_.settings;
+  // The survivors' old numbers are searched at every rename that meets a
+  // file, so they are sorted once (a plan from a journal may come in any
+  // order).
+  survivors_.clear();
+  survivors_.reserve(plan_.positions.size());
+  for (const PlannedMessage& m : plan_.positions) survivors_.push_back(m.old_number);
+  std::sort(survivors_.begin(), survivors_.end());
   if (fresh()) {
     if (!s.quiet)
       std::printf("Renumbering %sMessages........\n", (s.params.option_flags & kFlagRelink) ? "& Relinking " : "");

@@ -76,5 +76,6 @@ class PlanExecutor {
   PlanSteps& steps_;
   const ExecuteMode mode_;
   std::vector<int16_t> failed_deletions_;  // ascending, as the deletions go
+  std::vector<int16_t> survivors_;         // the survivors' old numbers, ascending (renumber)
   int read_failures_ = 0;
 };

@@ -25,7 +25,11 @@ constexpr int kTagChars = 32;
 
 constexpr int16_t kDefaultMaxMessages = 1024;
 constexpr int16_t kLeastMaxMessages = 100;
-constexpr int16_t kMostMaxMessages = 4500;
+constexpr int16_t kMostMaxMessages = 4500;  // -M's clamp
+// --max-messages: message numbers are signed words wherever a file names
+// one (reply words, last-read words, a file name read as a number), so no
+// table may go past the highest of them.
+constexpr int16_t kMostLongMaxMessages = 32767;
 
 // Exit codes.
 constexpr int kExitDone = 0;
@@ -65,7 +69,10 @@ struct RunSettings {
   // USER.DAT, where it lies (--user-file); none at all with --no-user-file.
   char user_file[kUserFileChars + 1] = "USER.DAT";
   bool no_user_file = false;
-  int16_t max_messages = kDefaultMaxMessages;
+  int16_t max_messages = kDefaultMaxMessages;  // M, the table's size
+  // --max-messages N (kLeastMaxMessages to kMostLongMaxMessages), which
+  // takes the place of -M's value; 0 when not given.
+  int16_t long_max_messages = 0;
   int16_t area_number = -1;  // -1: no area
   bool verbose = false;
   bool quiet = false;

@@ -289,6 +289,11 @@ Plan make_plan(AreaRun& run, const MessageTable* table, const ScanResult& scan) 
   // identities.
   const bool identities = plan.renumber;
   std::vector<bool> marked(0x10000, false);
+  // A large area's plan is most of what the run holds: its vectors get the
+  // room they need and no more.
+  int deletions = 0;
+  for (int p = 1; p <= n; ++p) deletions += deletes_file_of(table->entry, n, p, first);
+  plan.deletions.reserve(size_t(deletions));
   for (int p = 1; p <= n; ++p) {
     const MessageEntry& e = table->entry[p];
     if (e.state == kMarked) marked[uint16_t(e.old_number)] = true;
@@ -303,7 +308,7 @@ Plan make_plan(AreaRun& run, const MessageTable* table, const ScanResult& scan) 
 
   // Renumbering is decided as though every marked message were gone: a file
   // left in place keeps the links to it when it is there and is none of them.
-  std::vector<MessageEntry> copy(table->entry, table->entry + table->size);
+  std::vector<MessageEntry> copy(table->entry, table->entry + n + 1);
   const KeptInPlace kept_in_place = [&](int16_t number) {
     char name[kMessagePathSize];
     return !marked[uint16_t(number)] && message_file_path(s, number, name) && run.changes.exists_as_planned(name);
@@ -315,6 +320,7 @@ Plan make_plan(AreaRun& run, const MessageTable* table, const ScanResult& scan) 
     std::memcpy(plan.reason, decided.reason, sizeof plan.reason);
     return plan;
   }
+  plan.positions.reserve(size_t(decided.last));
   for (int p = 1; p <= decided.last; ++p) {
     const MessageEntry& e = copy[size_t(p)];
     PlannedMessage m;

@@ -97,6 +97,26 @@ static Status directory_unreadable(const char* message_path) {
   return Status::end_run(kExitNoDirectory);
 }
 
+// After exit 7's line: the option that lets the area through, from the
+// rest of the directory's names (read, not opened). The area needs a table
+// past its highest number and one more position than it has files. -M
+// holds it when that is 4500 or less and --max-messages does not take its
+// place; past that only --max-messages does; past 32767 nothing does.
+static void hint_table_size(const RunSettings& s, DirSearch* search, int16_t number, int files) {
+  int highest = number;
+  char name[256];
+  while (next_search(search, name, int(sizeof name)) == 1) {
+    highest = std::max(highest, int(parse_message_number(name)));
+    ++files;
+  }
+  const int needed = std::max(highest, files + 1);
+  if (needed <= kMostMaxMessages && s.long_max_messages == 0) {
+    print_hint("-M raises the maximum, up to 4500\n");
+  } else if (needed <= kMostLongMaxMessages) {
+    print_hint("--max-messages N raises the maximum past 4500, up to 32767; this area needs %d\n", needed);
+  }
+}
+
 ScanResult scan_message_area(AreaRun& run, MessageTable* table) {
   const RunSettings& s = run.settings;
   const bool talk = run.talk();
@@ -122,16 +142,13 @@ ScanResult scan_message_area(AreaRun& run, MessageTable* table) {
   int found;
   while ((found = next_search(&search, name, int(sizeof name))) == 1) {
     int16_t number = parse_message_number(name);
-    if (number > limit) {
-      std::printf("Message number %d exceeds max limit\n", number);
-      if (s.max_messages < kMostMaxMessages) print_hint("-M raises the maximum, up to 4500\n");
-      end_search(&search);
-      result.status = Status::end_run(kExitNumberTooHigh);
-      return result;
-    }
-    if (result.count >= positions) {
-      std::printf("Too many message files (more than %d)\n", positions);
-      if (s.max_messages < kMostMaxMessages) print_hint("-M raises the maximum, up to 4500\n");
+    if (number > limit || result.count >= positions) {
+      if (number > limit) {
+        std::printf("Message number %d exceeds max limit\n", number);
+      } else {
+        std::printf("Too many message files (more than %d)\n", positions);
+      }
+      hint_table_size(s, &search, number, result.count + 1);
       end_search(&search);
       result.status = Status::end_run(kExitNumberTooHigh);
       return result;

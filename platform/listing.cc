@@ -62,32 +62,47 @@ bool fold(const char* name, char* key, size_t size, uint32_t* hash) {
   return true;
 }
 
-// The entries of one reading: names with their terminating zeros, the same
-// names folded (at the same offsets, so that a comparison without case is
-// one strcmp), one type byte per name, in the order the host gave them.
-struct Identity {
-  bool known = false;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-};
+// True when `name` folded is `folded`.
+bool folds_to(const char* name, const char* folded) {
+  for (;; ++name, ++folded) {
+    if (upper_ascii(*name) != *folded) return false;
+    if (*folded == '\0') return true;
+  }
+}
 
+// The entries of one reading: names with their terminating zeros, one type
+// byte per name, in the order the host gave them, and the hashes of the
+// names folded. An area of tens of thousands of messages is read whole, so
+// an entry is kept small: about 20 bytes beside its name.
 struct Entries {
   std::vector<char> names;
-  std::vector<char> folded;
   std::vector<uint32_t> offsets;
   std::vector<EntryType> types;
-  std::vector<Identity> identities;  // what opening the file showed
-  std::vector<uint32_t> hashes;      // of the folded names
+  // What opening the file showed: its inode, when `known` has its bit. Only
+  // a file on the directory's own device is kept (Listing::identified).
+  std::vector<uint64_t> inodes;
+  std::vector<uint8_t> known;
+  std::vector<uint32_t> hashes;  // of the folded names
   void add(const char* name, EntryType type) {
     size_t length = std::strlen(name);
     offsets.push_back(uint32_t(names.size()));
     names.insert(names.end(), name, name + length + 1);
-    folded.resize(names.size());
-    uint32_t hash;
-    fold(name, folded.data() + offsets.back(), length + 1, &hash);
+    char key[256];
+    uint32_t hash = 0;
+    if (!fold(name, key, sizeof key, &hash)) hash = 0;  // no host name is that long
     hashes.push_back(hash);
     types.push_back(type);
-    identities.emplace_back();
+    inodes.push_back(0);
+    known.push_back(0);
+  }
+  // A reading is kept for the run: the room its vectors grew into goes.
+  void trim() {
+    names.shrink_to_fit();
+    offsets.shrink_to_fit();
+    types.shrink_to_fit();
+    inodes.shrink_to_fit();
+    known.shrink_to_fit();
+    hashes.shrink_to_fit();
   }
 };
 
@@ -134,13 +149,14 @@ class Listing {
   // index, 0 for a free bucket. Entries are only ever added to it; a
   // removed one is passed over as not live.
   std::vector<uint32_t> buckets;
+  size_t occupied = 0;  // buckets taken
 
   const char* name_at(uint32_t index) const { return entries.names.data() + entries.offsets[index]; }
-  const char* folded_at(uint32_t index) const { return entries.folded.data() + entries.offsets[index]; }
 
   void take(const char* host_dir, Entries&& read, const DirStamp& read_stamp) {
     dir = host_dir;
     entries = std::move(read);
+    entries.trim();
     stamp = read_stamp;
     live.assign(entries.offsets.size(), 1);
     index_all();
@@ -153,7 +169,18 @@ class Listing {
     size_t size = 64;
     while (size < 2 * entries.offsets.size() + 2) size *= 2;
     buckets.assign(size, 0);
+    occupied = 0;
     for (uint32_t i = 0; i < entries.offsets.size(); ++i) put_in_index(i);
+  }
+
+  // Keeps at least half the buckets free; an entry renamed in place leaves
+  // its old bucket taken.
+  void index(uint32_t index) {
+    if (2 * occupied + 4 > buckets.size()) {
+      index_all();
+    } else {
+      put_in_index(index);
+    }
   }
 
   void put_in_index(uint32_t index) {
@@ -161,20 +188,23 @@ class Listing {
     for (size_t b = entries.hashes[index] & mask;; b = (b + 1) & mask) {
       if (buckets[b] == 0) {
         buckets[b] = index + 1;
+        ++occupied;
         return;
       }
     }
   }
 
-  // Each live entry whose folded name is `folded_name` (of hash `hash`),
-  // until `f` says stop.
+  // Each live entry whose folded name is `folded_name` (of hash `hash`:
+  // `name` folded), until `f` says stop. Most names are looked up as they
+  // are spelled, which one strcmp tells.
   template <typename F>
-  void each_spelling(const char* folded_name, uint32_t hash, F f) const {
+  void each_spelling(const char* name, const char* folded_name, uint32_t hash, F f) const {
     const size_t mask = buckets.size() - 1;
     for (size_t b = hash & mask; buckets[b] != 0; b = (b + 1) & mask) {
       const uint32_t index = buckets[b] - 1;
-      if (entries.hashes[index] == hash && live[index] && std::strcmp(folded_at(index), folded_name) == 0 && !f(index))
-        return;
+      if (entries.hashes[index] != hash || !live[index]) continue;
+      const char* spelling = name_at(index);
+      if ((std::strcmp(spelling, name) == 0 || folds_to(spelling, folded_name)) && !f(index)) return;
     }
   }
 
@@ -182,11 +212,21 @@ class Listing {
   void add(const char* name, EntryType type) {
     entries.add(name, type);
     live.push_back(1);
-    if (2 * entries.offsets.size() + 2 > buckets.size()) {
-      index_all();
-    } else {
-      put_in_index(uint32_t(entries.offsets.size() - 1));
-    }
+    index(uint32_t(entries.offsets.size() - 1));
+  }
+
+  // Gives entry `at` the name `name` where its old one lay, when it is no
+  // longer: renumbering renames tens of thousands of files to shorter or
+  // equal names, and the listing need not grow by one entry each time.
+  bool rename_in_place(long at, const char* name) {
+    char* spelling = entries.names.data() + entries.offsets[size_t(at)];
+    char key[256];
+    uint32_t hash;
+    if (std::strlen(name) > std::strlen(spelling) || !fold(name, key, sizeof key, &hash)) return false;
+    std::strcpy(spelling, name);
+    entries.hashes[size_t(at)] = hash;
+    index(uint32_t(at));
+    return true;
   }
 
   // The live entry of exactly `name`, or -1.
@@ -194,16 +234,20 @@ class Listing {
     char key[256];
     uint32_t hash;
     if (!fold(name, key, sizeof key, &hash)) return -1;
-    long found = -1;
-    each_spelling(key, hash, [&](uint32_t index) {
-      if (std::strcmp(name_at(index), name) != 0) return true;
-      found = long(index);
-      return false;
-    });
-    return found;
+    const size_t mask = buckets.size() - 1;
+    for (size_t b = hash & mask; buckets[b] != 0; b = (b + 1) & mask) {
+      const uint32_t index = buckets[b] - 1;
+      if (entries.hashes[index] == hash && live[index] && std::strcmp(name_at(index), name) == 0) return long(index);
+    }
+    return -1;
   }
 
   bool read_again() {
+    // The old reading goes first: two readings of a large area side by side
+    // would double what the run holds.
+    entries = Entries();
+    live = {};
+    buckets = {};
     Entries fresh;
     DirStamp fresh_stamp;
     if (!read_directory(dir.c_str(), HostCall::open_directory, HostCall::list_read, &fresh, &fresh_stamp)) {
@@ -322,7 +366,7 @@ bool listing_find(Listing* listing, const char* name, char* found, EntryType* ty
   if (!fold(name, key, sizeof key, &hash)) return false;  // no host name is that long
   // The exact name wins over other spellings; else the first in byte order.
   long best = -1;
-  listing->each_spelling(key, hash, [&](uint32_t index) {
+  listing->each_spelling(name, key, hash, [&](uint32_t index) {
     const char* spelling = listing->name_at(index);
     if (std::strcmp(spelling, name) == 0) {
       best = long(index);
@@ -362,28 +406,38 @@ bool refresh_if_moved(Listing* listing) { return listing && listing->valid && !u
 void listing_identified(Listing* listing, const char* name, uint64_t device, uint64_t inode) {
   if (!listing || !listing->valid) return;
   long index = listing->index_of(name);
-  if (index >= 0) listing->entries.identities[size_t(index)] = {true, device, inode};
+  // The files of a directory lie on its device; one that does not (a file
+  // mounted over a name) is asked of the host each time.
+  if (index < 0 || device != uint64_t(listing->stamp.dev)) return;
+  listing->entries.inodes[size_t(index)] = inode;
+  listing->entries.known[size_t(index)] = 1;
 }
 
 bool listing_identity(Listing* listing, const char* name, uint64_t* device, uint64_t* inode) {
   if (!listing || !listing->valid) return false;
   long index = listing->index_of(name);
-  if (index < 0 || !listing->entries.identities[size_t(index)].known) return false;
-  *device = listing->entries.identities[size_t(index)].device;
-  *inode = listing->entries.identities[size_t(index)].inode;
+  if (index < 0 || !listing->entries.known[size_t(index)]) return false;
+  *device = uint64_t(listing->stamp.dev);
+  *inode = listing->entries.inodes[size_t(index)];
   return true;
 }
 
 void listing_added(Listing* listing, const char* name, EntryType type, const char* renamed_from) {
   if (!listing->valid) return;
-  Identity identity;
+  uint64_t inode = 0;
+  uint8_t known = 0;
+  listing->own_changes = true;
   if (renamed_from) {
     long from = listing->index_of(renamed_from);
-    if (from >= 0) identity = listing->entries.identities[size_t(from)];
+    if (from >= 0 && listing->entries.types[size_t(from)] == type && listing->rename_in_place(from, name)) return;
+    if (from >= 0) {
+      inode = listing->entries.inodes[size_t(from)];
+      known = listing->entries.known[size_t(from)];
+    }
   }
-  listing->own_changes = true;
   listing->add(name, type);
-  listing->entries.identities.back() = identity;
+  listing->entries.inodes.back() = inode;
+  listing->entries.known.back() = known;
 }
 
 void listing_removed(Listing* listing, const char* name) {

@@ -70,7 +70,8 @@ void listing_identified(Listing* listing, const char* name, uint64_t device, uin
 bool listing_identity(Listing* listing, const char* name, uint64_t* device, uint64_t* inode);
 
 // After the layer's own change. A name added by a rename takes the identity
-// of `renamed_from` (null for a creation).
+// of `renamed_from` (null for a creation), and its entry when the name fits
+// there; listing_removed of `renamed_from` then finds nothing to remove.
 void listing_added(Listing* listing, const char* name, EntryType type, const char* renamed_from = nullptr);
 void listing_removed(Listing* listing, const char* name);
 // When the listing may no longer match its directory (the stamp moved, or

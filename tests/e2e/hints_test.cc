@@ -70,19 +70,64 @@ TEST_F(Hints, EachDeadEndNamesItsWayOut) {
   }
 }
 
-TEST_F(Hints, NoneWhereThereIsNoWayOut) {
-  // At the largest maximum -M cannot help; a run that finds its area says nothing.
+// Past -M's 4500 the hint names --max-messages, with the table the area
+// needs: past its highest number, and a position more than it has files.
+// -M is named only where it can hold the area and --max-messages does not
+// take its place.
+TEST_F(Hints, TheTableTheAreaNeeds) {
+  const std::string more = "kelpie: --max-messages N raises the maximum past 4500, up to 32767; this area needs ";
+  const std::string m = "kelpie: -M raises the maximum, up to 4500\n";
+  const struct {
+    std::vector<std::string> names;
+    std::vector<std::string> args;
+    std::string hint;
+  } cases[] = {
+      {{"1.MSG", "4501.MSG"}, {"-M4500"}, more + "4501\n"},
+      {{"1.MSG", "5085.MSG", "5196.MSG"}, {}, more + "5196\n"},
+      {{"150.MSG", "4500.MSG"}, {"-M100"}, m},
+      {{"150.MSG", "300.MSG"}, {"--max-messages", "200"}, more + "300\n"},
+      {{"150.MSG", "300.MSG"}, {"--max-messages=400", "-M100"}, ""},
+      {{"1.MSG", "2.MSG", "3.MSG"}, {"-M2"}, ""},  // -M's least is 100
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::filesystem::remove_all(path("area"));
+    make_dir(path("area"));
+    for (const std::string& name : c.names) write_message(path("area"), name);
+    std::vector<std::string> args = {"-Q", "-E", "."};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("area");
+    RunResult r = run(args);
+    EXPECT_EQ(c.hint.empty() ? 0 : 7, r.exit_code);
+    EXPECT_EQ("kelpie: AREA is not in .\\ECHO.CTL; maintained as a plain directory, without USER.DAT\n" + c.hint, r.err);
+  }
+}
+
+TEST_F(Hints, TooManyFilesCountsThemAll) {
+  // 120 files in a table of 100: -M holds them; past 4500 only --max-messages.
   make_dir(path("area"));
-  write_message(path("area"), "4501.MSG");
-  RunResult r = run({"-Q", "-M4500", "-E", ".", "area"});
+  for (int n = 1; n <= 120; ++n) write_message(path("area"), std::to_string(n) + ".MSG");
+  RunResult r = run({"-Q", "-M100", "area"});
   EXPECT_EQ(7, r.exit_code);
-  EXPECT_EQ("kelpie: AREA is not in .\\ECHO.CTL; maintained as a plain directory, without USER.DAT\n", r.err);
-  write_text(path("ECHO.CTL"), "5 AREA\\ AREA\n");
-  write_bytes(path("SYSTEM05.DAT"), system_record("AREA"));
-  write_bytes(path("USER.DAT"), Bytes(1024, 0));
-  r = run({"-Q", "-M4500", "-E", ".", "-O", ".", "area"});
+  EXPECT_EQ(with(kNoEcho, "AREA") + "kelpie: -M raises the maximum, up to 4500\n", r.err);
+  r = run({"-Q", "--max-messages", "100", "area"});
   EXPECT_EQ(7, r.exit_code);
-  EXPECT_EQ("", r.err);
+  EXPECT_EQ(with(kNoEcho, "AREA") +
+                "kelpie: --max-messages N raises the maximum past 4500, up to 32767; this area needs 121\n",
+            r.err);
+}
+
+TEST_F(Hints, NoneWhereThereIsNoWayOut) {
+  // 32,767 files do not fit the largest table, of 32,767 positions less the
+  // unused first. Links to one message make them quickly.
+  make_dir(path("area"));
+  write_message(path("area"), "1.MSG");
+  for (int n = 2; n <= 32767; ++n)
+    std::filesystem::create_hard_link(path("area/1.MSG"), path("area/" + std::to_string(n) + ".MSG"));
+  RunResult r = run({"-Q", "--max-messages", "32767", "area"});
+  EXPECT_EQ(7, r.exit_code);
+  EXPECT_NE(std::string::npos, r.out.find("Too many message files (more than 32766)\n")) << r.out;
+  EXPECT_EQ(with(kNoEcho, "AREA"), r.err);
 }
 
 }  // namespace

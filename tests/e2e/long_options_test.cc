@@ -105,6 +105,7 @@ TEST_F(LongOptions, HelpAndVersionAnswerAndTouchNothing) {
       "--silent ........ Print nothing unless the run fails; then print all of it\n"
       "--user-file PATH  USER.DAT where it lies (default: in the current directory)\n"
       "--no-user-file .. The system has no USER.DAT: renumber without it\n"
+      "--max-messages N  As -M, past its 4500: 100 to 32767 messages\n"
       "--help .......... Show this text and stop\n"
       "--version ....... Show the versions and the formats read, and stop\n"
       "--all ........... Maintain every area of the system directory (-O): its\n"
@@ -162,6 +163,13 @@ TEST_F(LongOptions, OthersAreRefusedAfterTheBannerAndChangeNothing) {
       {{"--first", "--second"}, "Unknown option --first\n"},
       {{"-S", "-R", "area", "--log"}, "No file given for --log\n"},
       {{"--LOG=", "-S", "-R", "area"}, "No file given for --LOG=\n"},
+      // The table stops at the highest number a message file can name.
+      {{"--max-messages", "99", "area"}, "Not a number from 100 to 32767 for --max-messages: 99\n"},
+      {{"--max-messages=32768", "area"}, "Not a number from 100 to 32767 for --max-messages: 32768\n"},
+      {{"--Max-Messages=65535", "area"}, "Not a number from 100 to 32767 for --max-messages: 65535\n"},
+      {{"--max-messages", "-M", "area"}, "Not a number from 100 to 32767 for --max-messages: -M\n"},
+      {{"--max-messages=2e4", "area"}, "Not a number from 100 to 32767 for --max-messages: 2e4\n"},
+      {{"-S", "area", "--max-messages"}, "No number given for --max-messages\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

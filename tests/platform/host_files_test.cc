@@ -495,6 +495,54 @@ TEST_F(HostFiles, AfterTheSearchNamesCostOnlyTheirOwnCall) {
   EXPECT_FALSE(file_exists(area + "/4.msg"));
 }
 
+// A rename takes over the entry of the old name where the new one fits (a
+// shorter or equal name), and adds one where it does not; either way the
+// names, their letter case and what opening the file showed follow it (the
+// identity with no look at the host), through renames back and forth far
+// more often than the listing has entries.
+TEST_F(HostFiles, RenamedNamesKeepTheirEntries) {
+  std::string area = dir_ / "renamed";
+  make_dir(area);
+  for (const char* name : {"12345.msg", "7.msg", "88.msg", "5.msg"}) write_text(area + "/" + name, name);
+  std::string dos = area + "\\";
+  auto exists = [&dos](const std::string& name) { return path_exists((dos + name).c_str()); };
+  auto inode_of = [&area](const std::string& name) {
+    struct stat st;
+    return ::stat((area + "/" + name).c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+  };
+  for (const char* name : {"12345.MSG", "7.MSG", "88.MSG", "5.MSG"}) EXPECT_NE("<missing>", read_via_platform(dos + name));
+  const uint64_t first = inode_of("12345.msg"), second = inode_of("7.msg"), third = inode_of("88.msg");
+
+  EXPECT_EQ(0, rename_file((dos + "12345.MSG").c_str(), (dos + "1.MSG").c_str()));   // shorter
+  EXPECT_EQ(0, rename_file((dos + "7.MSG").c_str(), (dos + "2.MSG").c_str()));       // as long
+  EXPECT_EQ(0, rename_file((dos + "88.MSG").c_str(), (dos + "123456.MSG").c_str()));  // longer
+  for (int k = 0; k < 300; ++k)
+    ASSERT_EQ(0, rename_file((dos + (k % 2 ? "6.MSG" : "5.MSG")).c_str(), (dos + (k % 2 ? "5.MSG" : "6.MSG")).c_str()));
+
+  arm_every_look();
+  FileIdentity id;
+  EXPECT_EQ(0, file_identity((dos + "1.MSG").c_str(), &id));
+  EXPECT_EQ(first, id.inode);
+  EXPECT_EQ(0, file_identity((dos + "2.msg").c_str(), &id));
+  EXPECT_EQ(second, id.inode);
+  EXPECT_EQ(0, file_identity((dos + "123456.MSG").c_str(), &id));
+  EXPECT_EQ(third, id.inode);
+  EXPECT_EQ(0, faults_fired());
+  clear_faults();
+  // An existence test looks at the directory's stamp: after the faults.
+  for (const char* gone : {"12345.MSG", "7.MSG", "88.MSG", "6.MSG"}) EXPECT_FALSE(exists(gone)) << gone;
+  EXPECT_TRUE(exists("5.MSG"));
+  EXPECT_EQ((std::vector<std::string>{"1.msg", "123456.msg", "2.msg", "5.msg"}), list_dir(area));
+  DirSearch search;
+  ASSERT_EQ(0, start_search((dos + "*.MSG").c_str(), &search));
+  std::vector<std::string> found;
+  char name[64];
+  while (next_search(&search, name, sizeof name) == 1) found.push_back(name);
+  end_search(&search);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ((std::vector<std::string>{"1.msg", "123456.msg", "2.msg", "5.msg"}), found);
+}
+
 }  // namespace
 
 namespace {

@@ -67,7 +67,12 @@ void write_text(const std::string& path, const std::string& text) {
 Bytes read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In blocks: the tests are built without optimisation, and a byte at a
+  // time costs the sweeps over large areas seconds.
+  Bytes bytes;
+  char block[16384];
+  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.insert(bytes.end(), block, block + in.gcount());
+  return bytes;
 }
 
 bool file_exists(const std::string& path) {
