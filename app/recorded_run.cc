@@ -34,25 +34,6 @@ struct LreadRecords {
   }
 };
 
-// The whole file, or false.
-bool read_whole_file(const char* path, std::vector<uint8_t>* bytes) {
-  int handle = open_file(path, OpenMode::read);
-  if (handle < 0) return false;
-  long length = file_length(handle);
-  bool whole = length >= 0;
-  if (whole) {
-    bytes->resize(size_t(length));
-    long done = 0;
-    while (whole && done < length) {
-      long got = read_file(handle, bytes->data() + done, length - done);
-      whole = got > 0;
-      if (whole) done += got;
-    }
-  }
-  close_file(handle);
-  return whole;
-}
-
 // Whether carrying the plan out changes anything a journal must answer for:
 // a file known by its identity deleted, a header rewritten, a name changed,
 // the pointers moved.
@@ -111,7 +92,7 @@ Status RecordedRun::complete_interrupted(PlanSteps& steps) {
 
   std::vector<uint8_t> bytes;
   Plan plan;
-  if (!read_whole_file(journal_, &bytes) || !decode_journal(bytes.data(), bytes.size(), &plan)) return refuse();
+  if (!read_whole_file(journal_, &bytes, false) || !decode_journal(bytes.data(), bytes.size(), &plan)) return refuse();
   // Before anything is changed every survivor must be in its old place or
   // its new one, and a new name still to be taken may hold only a file that
   // goes first: one to delete, or a survivor renamed before it.

@@ -9,11 +9,8 @@
 #include "msgarea/msgarea.h"
 #include "platform/platform.h"
 
-namespace {
-
-// The whole file, or false.
-bool read_whole_file(const char* path, std::vector<uint8_t>* bytes) {
-  int handle = open_linked_file(path, OpenMode::read);
+bool read_whole_file(const char* path, std::vector<uint8_t>* bytes, bool linked) {
+  int handle = linked ? open_linked_file(path, OpenMode::read) : open_file(path, OpenMode::read);
   if (handle < 0) return false;
   long length = file_length(handle);
   bool whole = length >= 0;
@@ -29,6 +26,8 @@ bool read_whole_file(const char* path, std::vector<uint8_t>* bytes) {
   close_file(handle);
   return whole;
 }
+
+namespace {
 
 std::vector<uint16_t> whole_words(const std::vector<uint8_t>& bytes) {
   std::vector<uint16_t> words;
@@ -68,7 +67,7 @@ void record_pointer_files(AreaRun& run, Plan* plan, char* lread_source, size_t s
   std::vector<uint8_t> bytes;
   char path[sizeof s.message_path + 16];
   std::snprintf(path, sizeof path, "%sLASTREAD", s.message_path);
-  if (read_whole_file(path, &bytes)) {
+  if (read_whole_file(path, &bytes, true)) {
     plan->flags |= kPlanLastread;
     plan->lastread = whole_words(bytes);
   }

@@ -81,6 +81,10 @@ struct PointerFileObstacle {
 };
 PointerFileObstacle find_pointer_file_obstacle(const RunSettings& settings);
 
+// The whole file `path` (through a link with `linked`, see
+// open_linked_file), or false.
+bool read_whole_file(const char* path, std::vector<uint8_t>* bytes, bool linked);
+
 // The pointer files as a plan records them before the first change: the
 // words of LASTREAD and the area's word of each whole USER.DAT record into
 // `plan` (with kPlanLastread and kPlanUser for the files that could be

@@ -16,15 +16,6 @@ int lines_starting(const std::string& text, const std::string& start) {
   return n + (text.compare(0, start.size(), start) == 0 ? 1 : 0);
 }
 
-std::string log_field(const std::string& file, const std::string& key) {
-  Bytes bytes = read_bytes(file);
-  const std::string text(bytes.begin(), bytes.end());
-  const size_t at = text.find(" " + key + "=");
-  if (at == std::string::npos) return "(none)";
-  const size_t start = at + key.size() + 2;
-  return text.substr(start, text.find_first_of(" \n", start) - start);
-}
-
 TEST_F(BenchAreas, TheDryRunDescribesWhatTheRealRunDoes) {
   for (bool lower_case : {false, true}) {
     SCOPED_TRACE(lower_case ? "lower case" : "upper case");

@@ -288,16 +288,6 @@ TEST(Journal, EachSyncComesAtItsCommitPoint) {
 
 namespace {
 
-// The value of `key` in a run log's only line.
-std::string log_field(const std::string& file, const std::string& key) {
-  Bytes bytes = read_bytes(file);
-  const std::string text(bytes.begin(), bytes.end());
-  const size_t at = text.find(" " + key + "=");
-  if (at == std::string::npos) return "(none)";
-  const size_t start = at + key.size() + 2;
-  return text.substr(start, text.find_first_of(" \n", start) - start);
-}
-
 // The run that completes an interrupted one logs what it completed, and
 // says that it did: the interrupted run wrote no line.
 TEST(Journal, TheCompletingRunLogsWhatItCompleted) {

@@ -12,18 +12,11 @@
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"
+#include "tests/support/area_run_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-// The settings as a test sets them, and a run of them for one call.
-RunSettings run_settings;
-void reset_run_settings() { run_settings = RunSettings{}; }
-AreaRun& area_run() {
-  static std::unique_ptr<AreaRun> run;
-  run.reset(new AreaRun(run_settings));
-  return *run;
-}
 
 TEST(MessageHeader, DecodesTheFieldsAtTheirOffsets) {
   MessageFields fields;

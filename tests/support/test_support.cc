@@ -172,3 +172,12 @@ std::string first_difference(const Tree& expected, const Tree& found) {
     if (!expected.count(name)) return name + " left over";
   return "";
 }
+
+std::string log_field(const std::string& file, const std::string& key) {
+  Bytes bytes = read_bytes(file);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t at = text.find(" " + key + "=");
+  if (at == std::string::npos) return "(none)";
+  const size_t start = at + key.size() + 2;
+  return text.substr(start, text.find_first_of(" \n", start) - start);
+}

@@ -73,3 +73,7 @@ Bytes write_message(const std::string& dir, const std::string& name, MessageFiel
 Bytes lread_record(uint32_t head, uint16_t first, uint16_t second);
 // The parts one after another, as one file's bytes.
 Bytes joined(std::initializer_list<Bytes> parts);
+
+// The value of `key` in the first line of a run log that has it, "(none)"
+// when none has.
+std::string log_field(const std::string& file, const std::string& key);
