@@ -92,18 +92,8 @@ int take_key(const uint8_t* key, int16_t length, int32_t, void* context) {
 
 int list_index_keys(const char* system_path, std::vector<int16_t>* areas) {
   // The same steps, checks and reports as the lookup of one area.
-  if (cbinit(0, 0) != 1) {
-    cbreport();
-    return -1;
-  }
-  char path[kFilePathSize];
-  std::snprintf(path, sizeof path, "%sNUMBER.MDX", system_path);
-  TreeHandle* tree = cbopen(path, compare_area_keys);
-  if (!tree) {
-    cbreport();
-    cbexit();
-    return -1;
-  }
+  TreeHandle* tree = open_area_index(system_path);
+  if (!tree) return -1;
   KeyWalk walk{areas, {}};
   int walked = cbwalk(tree, take_key, &walk);
   if (walked != 1) cbreport();
@@ -111,7 +101,7 @@ int list_index_keys(const char* system_path, std::vector<int16_t>* areas) {
   cbexit();
   if (walked != 1) return -1;
   for (const std::string& key : walk.strangers)
-    print_hint("the key \"%s\" of %s names no area number; it is passed over\n", key.c_str(), path);
+    print_hint("the key \"%s\" of %sNUMBER.MDX names no area number; it is passed over\n", key.c_str(), system_path);
   return 1;
 }
 

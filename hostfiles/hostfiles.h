@@ -26,6 +26,10 @@ int read_area_record(RunSettings& settings, int16_t area_number, const char* sys
 // The release 1.20 lookup through NUMBER.MDX and SYSMSG.DAT.
 int read_sysmsg_area(RunSettings& settings, int16_t area_number, const char* system_path);
 int32_t find_sysmsg_offset(int16_t area_number, const char* system_path);
+// NUMBER.MDX in the system path, opened for lookups: the tree, or null after
+// the library's report (and with the library let go again).
+struct TreeHandle;
+TreeHandle* open_area_index(const char* system_path);
 // A new zero-terminated text of `length` (low byte) bytes read from the
 // file's position (bytes past the end of the file stay zero); the caller
 // frees it with std::free. Null for length 0, and when the read fails part

@@ -66,10 +66,10 @@ int read_sysmsg_area(RunSettings& settings, int16_t area_number, const char* sys
   return 1;
 }
 
-int32_t find_sysmsg_offset(int16_t area_number, const char* system_path) {
+TreeHandle* open_area_index(const char* system_path) {
   if (cbinit(0, 0) != 1) {
     cbreport();
-    return -1;
+    return nullptr;
   }
   char path[kFilePathSize];
   std::snprintf(path, sizeof path, "%sNUMBER.MDX", system_path);
@@ -77,8 +77,13 @@ int32_t find_sysmsg_offset(int16_t area_number, const char* system_path) {
   if (!tree) {
     cbreport();
     cbexit();
-    return -1;
   }
+  return tree;
+}
+
+int32_t find_sysmsg_offset(int16_t area_number, const char* system_path) {
+  TreeHandle* tree = open_area_index(system_path);
+  if (!tree) return -1;
   // Five digits for every area a system can have; the search uses the whole
   // text, so a negative number below -9999 ("-25536") is not cut to a
   // prefix that other keys share.
