@@ -47,10 +47,6 @@ SceneShape small_area() {
   return shape;
 }
 
-Tree tree_of(const AreaScene& scene) {
-  return files_under(std::filesystem::path(scene.root_file("USER.DAT")).parent_path().string());
-}
-
 struct Point {
   const char* name;
   std::string arm;  // with %d for the nth call
@@ -72,7 +68,7 @@ TEST_P(EndedArmedRun, IsCompletedByTheNextRun) {
     AreaScene clean(small_area());
     RunResult r = run_armed(clean, "");
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
-    reference = tree_of(clean);
+    reference = clean.files();
     ASSERT_NE(clean.lastread, reference.at("AREA/LASTREAD"));
   }
   int points = 0;
@@ -83,7 +79,7 @@ TEST_P(EndedArmedRun, IsCompletedByTheNextRun) {
     if (first.exit_code != kFaultExitCode) {
       // Past the last such call: the run was the uninterrupted one.
       EXPECT_EQ(0, first.exit_code) << first.out << first.err;
-      EXPECT_EQ("", first_difference(reference, tree_of(scene)));
+      EXPECT_EQ("", first_difference(reference, scene.files()));
       break;
     }
     ASSERT_LT(nth, 2000) << "the sweep does not end";
@@ -91,7 +87,7 @@ TEST_P(EndedArmedRun, IsCompletedByTheNextRun) {
     expect_no_message_lost(scene, read_area(scene));
     RunResult second = run_program(KELPIE_BINARY, scene.args(true), scene.options());
     EXPECT_EQ(0, second.exit_code) << second.out << second.err;
-    EXPECT_EQ("", first_difference(reference, tree_of(scene))) << second.out;
+    EXPECT_EQ("", first_difference(reference, scene.files())) << second.out;
     if (testing::Test::HasFailure()) break;
   }
   EXPECT_GT(points, 0) << "the run makes no such call";

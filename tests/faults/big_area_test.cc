@@ -36,10 +36,6 @@ std::vector<std::string> big_run(const AreaScene& scene) {
   return args;
 }
 
-Tree tree_of(const AreaScene& scene) {
-  return files_under(std::filesystem::path(scene.root_file("USER.DAT")).parent_path().string());
-}
-
 TEST(BigArea, TheTableIsNoLongerHeldAtFourThousandFiveHundred) {
   AreaScene scene(big_area());
   RunResult with_m = run_program(KELPIE_BINARY, {"-Q", "-M4500", "-R", "-S", "AREA"}, scene.options());
@@ -65,7 +61,7 @@ TEST(BigArea, TheNextRunFinishesWhereverTheRunWasEnded) {
     AreaScene scene(big_area());
     FaultRun clean = run_with_fault(big_run(scene), scene.options(), [] {});
     ASSERT_EQ(0, clean.result.exit_code) << clean.result.out;
-    reference = tree_of(scene);
+    reference = scene.files();
     ASSERT_NE(scene.lastread, reference.at("AREA/LASTREAD"));
     ASSERT_NE(scene.users, reference.at("USER.DAT"));
     ASSERT_NE(scene.lread, reference.at("AREA/LREAD.DAT"));
@@ -97,7 +93,7 @@ TEST(BigArea, TheNextRunFinishesWhereverTheRunWasEnded) {
     ASSERT_TRUE(first.ended()) << "the run made fewer such calls: " << first.result.out;
     FaultRun second = run_with_fault(big_run(scene), scene.options(), [] {});
     EXPECT_EQ(0, second.result.exit_code) << second.result.out;
-    EXPECT_EQ("", first_difference(reference, tree_of(scene))) << second.result.out;
+    EXPECT_EQ("", first_difference(reference, scene.files())) << second.result.out;
   }
 }
 

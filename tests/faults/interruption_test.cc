@@ -45,17 +45,12 @@ SceneShape echomail_area() {
   return shape;
 }
 
-// Every file under the scene's root, by its path there.
-Tree tree_of(const AreaScene& scene) {
-  return files_under(std::filesystem::path(scene.root_file("USER.DAT")).parent_path().string());
-}
-
 Tree uninterrupted_tree(const SceneShape& shape) {
   AreaScene scene(shape);
   FaultRun clean = run_with_fault(scene.args(true), scene.options(), [] {});
   EXPECT_EQ(0, clean.result.exit_code) << clean.result.out;
   EXPECT_EQ(0, clean.fired);
-  Tree tree = tree_of(scene);
+  Tree tree = scene.files();
   // The run changed every pointer file, so the comparisons below test them.
   EXPECT_NE(scene.lastread, tree.at("AREA/LASTREAD"));
   EXPECT_NE(scene.users, tree.at("USER.DAT"));
@@ -102,7 +97,7 @@ int interrupt_everywhere(const SceneShape& shape, const Point& point) {
       // Past the last such call: the run is the uninterrupted one (made
       // through the fallback, if so armed).
       EXPECT_EQ(0, first.result.exit_code) << first.result.out;
-      EXPECT_EQ("", first_difference(reference, tree_of(scene)));
+      EXPECT_EQ("", first_difference(reference, scene.files()));
       return;
     }
     // A rename ended between its link and its unlink leaves one file under
@@ -111,7 +106,7 @@ int interrupt_everywhere(const SceneShape& shape, const Point& point) {
 
     FaultRun second = run_with_fault(scene.args(true), scene.options(), [] {});
     EXPECT_EQ(0, second.result.exit_code) << second.result.out;
-    EXPECT_EQ("", first_difference(reference, tree_of(scene))) << second.result.out;
+    EXPECT_EQ("", first_difference(reference, scene.files())) << second.result.out;
   });
 }
 
@@ -212,11 +207,11 @@ Tree whole_base_reference() {
   auto scene = two_area_scene();
   FaultRun clean = run_with_fault(whole_base_args(), scene->options(), [] {});
   EXPECT_EQ(0, clean.result.exit_code) << clean.result.out;
-  Tree tree = tree_of(*scene);
+  Tree tree = scene->files();
   auto alone = two_area_scene();
   for (int area : {kSceneArea, kSecondArea})
     EXPECT_EQ(0, run_with_fault(area_args(area), alone->options(), [] {}).result.exit_code);
-  EXPECT_EQ("", first_difference(tree_of(*alone), tree));
+  EXPECT_EQ("", first_difference(alone->files(), tree));
   EXPECT_NE(alone->users, tree.at("USER.DAT"));
   return tree;
 }
@@ -233,7 +228,7 @@ TEST_P(WholeBaseInterruption, TheNextRunFinishesBothAreas) {
     FaultRun first = run_with_fault(whole_base_args(), scene->options(), [&] { arm_point(GetParam(), nth); });
     if (!first.ended()) {
       EXPECT_EQ(0, first.result.exit_code) << first.result.out;
-      EXPECT_EQ("", first_difference(reference, tree_of(*scene)));
+      EXPECT_EQ("", first_difference(reference, scene->files()));
       break;
     }
     if (nth >= 5000) {
@@ -249,7 +244,7 @@ TEST_P(WholeBaseInterruption, TheNextRunFinishesBothAreas) {
       for (int area : {kSceneArea, kSecondArea})
         EXPECT_EQ(0, run_with_fault(area_args(area), scene->options(), [] {}).result.exit_code);
     }
-    EXPECT_EQ("", first_difference(reference, tree_of(*scene)));
+    EXPECT_EQ("", first_difference(reference, scene->files()));
     if (testing::Test::HasFailure()) break;
   }
   std::printf("%s: %d points\n", GetParam().name, points);

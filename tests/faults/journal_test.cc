@@ -25,15 +25,10 @@ SceneShape small_area() {
   return shape;
 }
 
-// Every file under the scene's root, by its path there.
-Tree tree_of(const AreaScene& scene) {
-  return files_under(std::filesystem::path(scene.root_file("USER.DAT")).parent_path().string());
-}
-
 Tree uninterrupted_tree() {
   AreaScene scene(small_area());
   EXPECT_EQ(0, run_with_fault(scene.args(true), scene.options(), [] {}).result.exit_code);
-  return tree_of(scene);
+  return scene.files();
 }
 
 // A run of `scene` ended before its fifth rename: the journal's own and three
@@ -54,7 +49,7 @@ TEST(Journal, ARunThatFindsOneFinishesThatRunFirst) {
   const Tree reference = uninterrupted_tree();
   AreaScene scene(small_area());
   interrupt(scene);
-  const Tree interrupted = tree_of(scene);
+  const Tree interrupted = scene.files();
 
   // A dry run says so and changes nothing.
   RunResult dry = run_again(scene, {"--dry-run"});
@@ -62,12 +57,12 @@ TEST(Journal, ARunThatFindsOneFinishesThatRunFirst) {
   EXPECT_NE(std::string::npos, dry.out.find("Would complete the interrupted run recorded in " + kJournal + "\n"))
       << dry.out;
   EXPECT_EQ(std::string::npos, dry.out.find("Checking")) << dry.out;
-  EXPECT_EQ("", first_difference(interrupted, tree_of(scene)));
+  EXPECT_EQ("", first_difference(interrupted, scene.files()));
 
   RunResult r = run_again(scene);
   EXPECT_EQ(kExitDone, r.exit_code) << r.out;
   EXPECT_NE(std::string::npos, r.out.find(kCompleting + "\nChecking:\n")) << r.out;
-  EXPECT_EQ("", first_difference(reference, tree_of(scene)));
+  EXPECT_EQ("", first_difference(reference, scene.files()));
 }
 
 // Whatever the other run's command line, the recorded run is finished as
@@ -80,7 +75,7 @@ TEST(Journal, TheRecordedRunIsFinishedWhateverTheCommandLine) {
       run_with_fault({"-Q", "-2", "-F", "-O", "sys", std::to_string(kSceneArea)}, scene.options(), [] {}).result;
   EXPECT_EQ(kExitDone, r.exit_code) << r.out;
   EXPECT_NE(std::string::npos, r.out.find(kCompleting)) << r.out;
-  EXPECT_EQ("", first_difference(reference, tree_of(scene)));
+  EXPECT_EQ("", first_difference(reference, scene.files()));
 }
 
 TEST(Journal, OneThatDoesNotMatchTheAreaIsKeptAndNothingChanges) {
@@ -123,13 +118,13 @@ TEST(Journal, OneThatDoesNotMatchTheAreaIsKeptAndNothingChanges) {
     AreaScene scene(small_area());
     interrupt(scene);
     c.spoil(scene);
-    const Tree before = tree_of(scene);
+    const Tree before = scene.files();
     RunResult r = run_again(scene);
     EXPECT_EQ(kExitJournalMismatch, r.exit_code) << r.out;
     const std::string line = "Journal " + kJournal + " does not match the area; nothing changed\n";
     ASSERT_GE(r.out.size(), line.size());
     EXPECT_EQ(line, r.out.substr(r.out.size() - line.size())) << r.out;
-    EXPECT_EQ("", first_difference(before, tree_of(scene)));
+    EXPECT_EQ("", first_difference(before, scene.files()));
   }
 }
 
@@ -143,7 +138,7 @@ TEST(Journal, OneThatCannotBeWrittenRefusesRenumbering) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     AreaScene scene(small_area());
-    const Tree before = tree_of(scene);
+    const Tree before = scene.files();
     HostCall call = c.call;
     // The index's control block is written back first.
     int nth = call == HostCall::write ? 2 : 1;
@@ -151,7 +146,7 @@ TEST(Journal, OneThatCannotBeWrittenRefusesRenumbering) {
     EXPECT_EQ(kExitRenumberRefused, r.result.exit_code) << r.result.out;
     EXPECT_NE(std::string::npos, r.result.out.find("Renumbering skipped: " + kJournal + " can't be written\n"))
         << r.result.out;
-    EXPECT_EQ("", first_difference(before, tree_of(scene)));
+    EXPECT_EQ("", first_difference(before, scene.files()));
   }
 }
 
@@ -162,7 +157,7 @@ TEST(Journal, OneLeftHalfWrittenIsDeleted) {
   RunResult r = run_again(scene);
   EXPECT_EQ(kExitDone, r.exit_code) << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("Completing")) << r.out;
-  EXPECT_EQ("", first_difference(reference, tree_of(scene)));
+  EXPECT_EQ("", first_difference(reference, scene.files()));
 }
 
 // A run ended while it completes another leaves the journal, and the run
@@ -179,7 +174,7 @@ TEST(Journal, CompletingIsItselfRestartable) {
       struck = second.ended();
       RunResult third = run_again(scene);
       EXPECT_EQ(kExitDone, third.exit_code) << third.out;
-      EXPECT_EQ("", first_difference(reference, tree_of(scene)));
+      EXPECT_EQ("", first_difference(reference, scene.files()));
     });
   }
 }
@@ -208,7 +203,7 @@ TEST(Journal, ARenameThatCannotBeMadeLeavesTheRestToTheNextRun) {
 
   RunResult fixed = run_again(scene);
   EXPECT_EQ(kExitDone, fixed.exit_code) << fixed.out;
-  EXPECT_EQ("", first_difference(reference, tree_of(scene)));
+  EXPECT_EQ("", first_difference(reference, scene.files()));
 }
 
 // A run whose header rewrite failed keeps its journal, but its pointer
@@ -233,7 +228,7 @@ TEST(Journal, PointersMovedAfterAFailedRunAreNotMovedBack) {
   EXPECT_NE(std::string::npos, r.out.find(kCompleting)) << r.out;
   Tree expected = reference;
   expected["AREA/LASTREAD"] = lastread;
-  EXPECT_EQ("", first_difference(expected, tree_of(scene)));
+  EXPECT_EQ("", first_difference(expected, scene.files()));
 }
 
 // What is on disk at each sync of a run, in order: the journal whole before
@@ -267,7 +262,7 @@ TEST(Journal, EachSyncComesAtItsCommitPoint) {
     struck = run.ended();
     if (!struck) return;
     ASSERT_LE(nth, syncs);
-    Tree now = tree_of(scene);
+    Tree now = scene.files();
     auto same = [&](const std::string& name) { return now.count(name) && now.at(name) == reference.at(name); };
     bool messages = true;
     for (const auto& [name, bytes] : reference)

@@ -163,16 +163,11 @@ SceneShape small_echomail_area() {
   return shape;
 }
 
-// Every file under the scene's root, by its path there.
-Tree tree_of(const AreaScene& scene) {
-  return files_under(std::filesystem::path(scene.root_file("USER.DAT")).parent_path().string());
-}
-
 Tree uninterrupted_tree(const SceneShape& shape) {
   AreaScene scene(shape);
   FaultRun clean = run_with_fault(scene.args(true), scene.options(), [] {});
   EXPECT_EQ(0, clean.result.exit_code) << clean.result.out;
-  return tree_of(scene);
+  return scene.files();
 }
 
 // What a scene is put through before the run whose power goes.
@@ -202,7 +197,7 @@ void expect_next_run_finishes(const AreaScene& scene, const Tree& reference, boo
   }
   FaultRun next = run_with_fault(scene.args(true), scene.options(), [] {});
   EXPECT_EQ(kExitDone, next.result.exit_code) << next.result.out << next.result.err;
-  EXPECT_EQ("", first_difference(reference, tree_of(scene))) << next.result.out;
+  EXPECT_EQ("", first_difference(reference, scene.files())) << next.result.out;
 }
 
 // Cuts the power at every moment of the run that follows `prepare`, with
@@ -220,7 +215,7 @@ int cut_everywhere(const SceneShape& shape, const Prepare& prepare, bool fallbac
     prepare(scene);
     PowerCutRun whole = run_with_power_cut(scene.args(true), scene.options(), 0, 0, arm);
     EXPECT_EQ(kExitDone, whole.run.result.exit_code) << whole.run.result.out;
-    EXPECT_EQ("", first_difference(reference, tree_of(scene)));
+    EXPECT_EQ("", first_difference(reference, scene.files()));
     changes = whole.changes;
   }
   int syncs = 0;

@@ -38,6 +38,8 @@ class AreaScene {
   std::string area_file(const std::string& name) const { return area_ + "/" + name; }
   std::string root_file(const std::string& name) const { return dir_ / name; }
   const std::string& area() const { return area_; }
+  // Every file under the scene's root, by its path there.
+  Tree files() const { return files_under(dir_.path()); }
 
   // The message path as the program prints it.
   static std::string message_path() { return "AREA\\"; }
