@@ -41,30 +41,8 @@ bool plan_changes_anything(const Plan& plan) {
   for (const PlannedMessage& d : plan.deletions)
     if (d.flags & kPlanHasFile) return true;
   for (const PlannedMessage& m : plan.positions)
-    if ((m.flags & kPlanRewrite) || (!(m.flags & kPlanInPlace) && m.old_number != m.new_number)) return true;
+    if ((m.flags & kPlanRewrite) || moves(m)) return true;
   return (plan.flags & kPlanPointers) != 0;
-}
-
-// Where a survivor of a journal lies now.
-struct Whereabouts {
-  bool at_old = false;
-  bool at_new = false;
-  bool new_taken = false;  // another file holds the new name
-  FileIdentity other;      // that file
-};
-
-Whereabouts find_survivor(const RunSettings& s, const PlannedMessage& m) {
-  Whereabouts w;
-  char path[kMessagePathSize];
-  FileIdentity id;
-  if (message_file_path(s, m.old_number, path) && file_identity(path, &id) == 0) w.at_old = id == m.file;
-  if ((m.flags & kPlanInPlace) || m.old_number == m.new_number) return w;
-  if (message_file_path(s, m.new_number, path) && file_identity(path, &id) == 0) {
-    w.at_new = id == m.file;
-    w.new_taken = !w.at_new;
-    w.other = id;
-  }
-  return w;
 }
 
 }  // namespace

@@ -6,27 +6,19 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace {
-
-bool moves(const PlannedMessage& m) { return !(m.flags & kPlanInPlace) && m.old_number != m.new_number; }
-
-// Where a survivor of a journal lies now.
-struct Whereabouts {
-  bool at_old = false;
-  bool at_new = false;
-};
-
 Whereabouts find_survivor(const RunSettings& s, const PlannedMessage& m) {
   Whereabouts w;
   char path[kMessagePathSize];
   FileIdentity id;
   if (message_file_path(s, m.old_number, path) && file_identity(path, &id) == 0) w.at_old = id == m.file;
-  if (moves(m) && message_file_path(s, m.new_number, path) && file_identity(path, &id) == 0)
+  if (!moves(m)) return w;
+  if (message_file_path(s, m.new_number, path) && file_identity(path, &id) == 0) {
     w.at_new = id == m.file;
+    w.new_taken = !w.at_new;
+    w.other = id;
+  }
   return w;
 }
-
-}  // namespace
 
 bool PlanExecutor::deletion_failed(int16_t number) const {
   return std::binary_search(failed_deletions_.begin(), failed_deletions_.end(), number);

@@ -32,6 +32,15 @@ class PlanSteps {
   virtual Moved move_pointers(AreaRun& run, const Plan& plan, bool recorded) = 0;
 };
 
+// Where a survivor of a journal lies now, by its file's identity.
+struct Whereabouts {
+  bool at_old = false;
+  bool at_new = false;
+  bool new_taken = false;  // another file holds the new name
+  FileIdentity other;      // that file
+};
+Whereabouts find_survivor(const RunSettings& settings, const PlannedMessage& m);
+
 enum class ExecuteMode {
   // The run that made the plan: every file is where its scan found it, and
   // the run goes past a change that fails where nothing depends on it.

@@ -28,6 +28,9 @@ struct PlannedMessage {
   FileIdentity file;
 };
 
+// Whether a survivor's file is renamed.
+inline bool moves(const PlannedMessage& m) { return !(m.flags & kPlanInPlace) && m.old_number != m.new_number; }
+
 // Plan flags.
 constexpr uint16_t kPlanPointers = 0x0001;  // the pointer files are updated
 constexpr uint16_t kPlanLastread = 0x0002;  // LASTREAD was there (its words recorded)
