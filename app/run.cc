@@ -84,7 +84,10 @@ int hold_message_area(AreaRun& run) {
 
 // Renumbering that could not be carried through is not begun: before the
 // first deletion, everything it will rewrite must be open to this process.
-int refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table, const ScanResult& scan) {
+// `pointer_files`: what the host said of the pointer files, for the refusal
+// without USER.DAT once the plan is made.
+int refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table, const ScanResult& scan,
+                                  PointerFileObstacle* pointer_files) {
   RenumberOutlook outlook = renumber_outlook(run.settings, table, scan.count);
   char path[kMessagePathSize];
   int error = 0;
@@ -94,7 +97,7 @@ int refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table,
     return kExitRenumberRefused;
   }
   if (outlook.highest == scan.highest) return kGoOn;  // no pointer moves
-  const PointerFileObstacle obstacle = find_pointer_file_obstacle(run.settings);
+  const PointerFileObstacle& obstacle = *pointer_files = find_pointer_file_obstacle(run.settings);
   if (obstacle.kind != PointerFileObstacle::Kind::unwritable) return kGoOn;
   std::printf("Renumbering skipped: %s can't be written\n", obstacle.path);
   print_reason(obstacle.path, obstacle.error);
@@ -106,9 +109,8 @@ int refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table,
 // later run could repair them. Asked once the plan is made, before the first
 // change; a renumbering refused anyway, or one that moves no pointer, does
 // not need it.
-int refuse_without_user_file(const AreaRun& run, const Plan& plan) {
+int refuse_without_user_file(const Plan& plan, const PointerFileObstacle& obstacle) {
   if (plan.refused || !(plan.flags & kPlanPointers)) return kGoOn;
-  const PointerFileObstacle obstacle = find_pointer_file_obstacle(run.settings);
   if (obstacle.kind != PointerFileObstacle::Kind::no_user_file) return kGoOn;
   std::printf("\nCouldn't find USER.DAT!!\n");
   char host[4096];
@@ -162,14 +164,15 @@ int AreaMaintenance::run() {
     return kExitDone;
   }
   const bool renumber = (s.params.option_flags & kFlagRenumber) != 0;
+  PointerFileObstacle pointer_files;
   if (renumber) {
-    if (int code = refuse_unwritable_renumbering(run, &table, scan); code != kGoOn) return code;
+    if (int code = refuse_unwritable_renumbering(run, &table, scan, &pointer_files); code != kGoOn) return code;
   }
   // Everything the run changes is decided here, before the first change.
   plan_ = make_plan(run, &table, scan);
   entries.reset();
   if (renumber) {
-    if (int code = refuse_without_user_file(run, plan_); code != kGoOn) return code;
+    if (int code = refuse_without_user_file(plan_, pointer_files); code != kGoOn) return code;
   }
   if (renumber && !journal.record(&plan_)) {
     const int error = errno;

@@ -94,7 +94,7 @@ void PlanExecutor::keep_first_message(const PlannedMessage& m) {
 // Renames a survivor to its new name; false when it keeps its old one.
 bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
   char old_path[kMessagePathSize];
-  if (!message_file_path(run_.settings, m.old_number, old_path)) return !fresh() ? false : true;
+  if (!message_file_path(run_.settings, m.old_number, old_path)) return fresh();  // passed over, as a fresh run ever did
   Changes& changes = run_.changes;
   if (!fresh()) {
     if (!(m.flags & kPlanHasFile)) return true;
