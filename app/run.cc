@@ -109,15 +109,16 @@ int refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table,
 // later run could repair them. Asked once the plan is made, before the first
 // change; a renumbering refused anyway, or one that moves no pointer, does
 // not need it.
-int refuse_without_user_file(const Plan& plan, const PointerFileObstacle& obstacle) {
+int refuse_without_user_file(const RunSettings& settings, const Plan& plan, const PointerFileObstacle& obstacle) {
   if (plan.refused || !(plan.flags & kPlanPointers)) return kGoOn;
   if (obstacle.kind != PointerFileObstacle::Kind::no_user_file) return kGoOn;
   std::printf("\nCouldn't find USER.DAT!!\n");
   char host[4096];
   const char* shown = host_path_of(obstacle.path, host, int(sizeof host), true) == 0 ? host : obstacle.path;
-  print_hint("%s: %s; nothing was changed. --user-file PATH names USER.DAT where it lies, "
-             "--no-user-file runs without one\n",
-             shown, std::strerror(obstacle.error));
+  // A line that names USER.DAT already is not told how to name it.
+  const bool named = std::strcmp(settings.user_file, RunSettings().user_file) != 0;
+  print_hint("%s: %s; nothing was changed. %s--no-user-file runs without one\n", shown,
+             std::strerror(obstacle.error), named ? "" : "--user-file PATH names USER.DAT where it lies, ");
   return kExitRenumberRefused;
 }
 
@@ -172,7 +173,7 @@ int AreaMaintenance::run() {
   plan_ = make_plan(run, &table, scan);
   entries.reset();
   if (renumber) {
-    if (int code = refuse_without_user_file(plan_, pointer_files); code != kGoOn) return code;
+    if (int code = refuse_without_user_file(s, plan_, pointer_files); code != kGoOn) return code;
   }
   if (renumber && !journal.record(&plan_)) {
     const int error = errno;
@@ -213,7 +214,14 @@ int AreaMaintenance::finish_pointers(const PlanSteps::Moved& moved) {
   return kExitDone;
 }
 
-int settle_area(RunSettings& s, int argc, char** argv) {
+int settle_area(RunSettings& s, const LongOptions& options, int argc, char** argv) {
+  s = RunSettings();
+  s.dry_run = options.dry_run;
+  s.no_user_file = options.no_user_file;
+  s.long_max_messages = options.max_messages;
+  // The command line refused a name longer than the field.
+  if (options.user_file && std::strlen(options.user_file) <= size_t(kUserFileChars))
+    std::strcpy(s.user_file, options.user_file);
   restart_command_line();
   uint16_t request = parse_command_line(s, argc, argv);
 
@@ -274,17 +282,11 @@ int run_kelpie(int argc, char** argv) {
   // After the answers to --help and --version, which are no run.
   if (long_options.silent) keep_output_unless_failed();
   RunSettings s;
-  s.dry_run = long_options.dry_run;
-  s.no_user_file = long_options.no_user_file;
-  s.long_max_messages = long_options.max_messages;
-  // The command line refused a name longer than the field.
-  if (long_options.user_file && std::strlen(long_options.user_file) <= size_t(kUserFileChars))
-    std::strcpy(s.user_file, long_options.user_file);
   log_settings(&s);
   log_area_run(nullptr);
   if (long_options.all || long_options.areas) run_whole_base(long_options, argc, argv);
   end_if(show_banner(int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0'));
-  if (int code = settle_area(s, argc, argv); code != kGoOn) end_process(code);
+  if (int code = settle_area(s, long_options, argc, argv); code != kGoOn) end_process(code);
   AreaRun run(s);
   log_area_run(&run);
   // Never pending: the area moves its own USER.DAT words.

@@ -2,6 +2,7 @@
 // halves of one area's run that a run over many areas repeats per area.
 #pragma once
 
+#include "app/app.h"
 #include "app/recorded_run.h"
 #include "core/area_run.h"
 #include "core/kelpie.h"
@@ -18,10 +19,12 @@ constexpr int kGoOn = -1;
 constexpr int kUserFilePending = -2;
 
 // The settings of the area that the line names (its one bare argument),
-// from the grammar's first pass to the test of the message directory,
-// printing what a run prints on the way: kGoOn with `settings` complete,
-// or the exit code the run ends with.
-int settle_area(RunSettings& settings, int argc, char** argv);
+// from the long options and the grammar's first pass to the test of the
+// message directory, printing what a run prints on the way: kGoOn with
+// `settings` complete, or the exit code the run ends with. The one place a
+// run's settings are put together, for a run of one area and for each area
+// of a run over many.
+int settle_area(RunSettings& settings, const LongOptions& options, int argc, char** argv);
 
 // The maintenance of one area, from the journal of an interrupted run to
 // the last pointer file; the area is held from the start to the end of the

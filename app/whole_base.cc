@@ -273,9 +273,8 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
     area_argv.push_back(job.argument.data());
     area_argv.push_back(nullptr);
     job.started = clock_microseconds();
-    job.settings.dry_run = options.dry_run;
     capture_output(&job.output);
-    job.code = settle_area(job.settings, argc + 1, area_argv.data());
+    job.code = settle_area(job.settings, options, argc + 1, area_argv.data());
     capture_output(nullptr);
     if (job.code != kGoOn) job.micros = clock_microseconds() - job.started;
   }

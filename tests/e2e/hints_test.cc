@@ -56,6 +56,10 @@ TEST_F(Hints, EachDeadEndNamesItsWayOut) {
        "kelpie: " + std::filesystem::canonical(dir_.path()).string() +
            "/USER.DAT: No such file or directory; nothing was changed. --user-file PATH names USER.DAT where it "
            "lies, --no-user-file runs without one\n"},
+      // The line names USER.DAT already: the hint does not tell it how to.
+      {{"-Q", "-M101", "-E", "C:\\ILEX", "-O", "C:\\ILEX", "-R", "--user-file", "NONE.DAT", "DEMOECHO"}, true, 9,
+       "kelpie: " + std::filesystem::canonical(dir_.path()).string() +
+           "/NONE.DAT: No such file or directory; nothing was changed. --no-user-file runs without one\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <regex>
 #include <string>
@@ -407,6 +408,86 @@ TEST_F(WholeBase, TheLogHasEachAreasLineAndOneForTheRun) {
   EXPECT_NE(std::string::npos, lines[2].find(" exit=5 result=no-directory ")) << lines[2];
   EXPECT_EQ("run=all dry=no areas=5 failed=1 found=", lines[5].substr(0, 38)) << lines[5];
   EXPECT_NE(std::string::npos, lines[5].find(" exit=5 result=no-directory time=")) << lines[5];
+}
+
+// Each long option means the same for an area whether the line names it
+// alone, in --areas or through --all: the same files afterwards, the same
+// exit codes, and with --silent the same silence.
+TEST_F(WholeBase, EveryLongOptionMeansTheSameForOneAreaAndForMany) {
+  const auto user_file_in_sys = [](const std::string& root) {
+    std::filesystem::rename(root + "/USER.DAT", root + "/sys/USER.DAT");
+  };
+  const auto message_5000 = [](const std::string& root) { write_message(root + "/A3", "5000.MSG"); };
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::function<void(const std::string&)> prepare;
+  } cases[] = {
+      {"--user-file", {"--user-file", "sys/USER.DAT"}, user_file_in_sys},
+      {"--user-file that is not there", {"--user-file=sys/NONE.DAT"}, nullptr},
+      {"--no-user-file", {"--no-user-file"}, nullptr},
+      {"--max-messages enough", {"--max-messages", "6000"}, message_5000},
+      {"--max-messages too few", {"--max-messages=4600"}, message_5000},
+      {"--dry-run", {"--dry-run"}, message_5000},
+      {"--silent", {"--silent"}, nullptr},
+      {"--silent, one area failing", {"--silent"}, message_5000},
+      {"--log", {"--log", "{log}"}, nullptr},
+  };
+  const std::vector<std::string> letters = {"-Q", "-S", "-R", "-M", "200", "-O", "sys"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Outcome {
+      Tree tree;
+      std::vector<int> codes;  // one per run
+      std::string out;         // with --silent, what the runs showed
+      size_t log_lines = 0;
+    };
+    const auto outcome = [&](const std::vector<std::vector<std::string>>& runs) {
+      auto root = copy();
+      if (c.prepare) c.prepare(root->path());
+      TempDir logs;
+      RunOptions options;
+      options.cwd = root->path();
+      Outcome o;
+      for (const std::vector<std::string>& tail : runs) {
+        std::vector<std::string> line = letters;
+        for (const std::string& option : c.options) line.push_back(option == "{log}" ? logs / "kelpie.log" : option);
+        line.insert(line.end(), tail.begin(), tail.end());
+        RunResult r = run(line, options);
+        o.codes.push_back(r.exit_code);
+        o.out += r.out;
+      }
+      o.tree = snapshot(root->path());
+      if (std::filesystem::exists(logs / "kelpie.log")) {
+        const Bytes log = read_bytes(logs / "kelpie.log");
+        o.log_lines = size_t(std::count(log.begin(), log.end(), '\n'));
+      }
+      return o;
+    };
+    std::vector<std::vector<std::string>> alone_runs;
+    for (int n : numbers_of_areas()) alone_runs.push_back({std::to_string(n)});
+    const Outcome alone = outcome(alone_runs);
+    int first_failure = 0;
+    for (int code : alone.codes)
+      if (first_failure == 0) first_failure = code;
+    const Outcome listed = outcome({{"--areas", "300,16,3,2,1", "--jobs", "2"}});
+    const Outcome all = outcome({{"--all"}});
+    EXPECT_EQ("", first_difference(alone.tree, listed.tree));
+    EXPECT_EQ("", first_difference(alone.tree, all.tree));
+    EXPECT_EQ(std::vector<int>{first_failure}, listed.codes);
+    EXPECT_EQ(std::vector<int>{first_failure}, all.codes);
+    if (c.options[0] == "--silent") {
+      // Silent where every area ends with 0; shown whole where one does not.
+      EXPECT_EQ(first_failure == 0, alone.out.empty()) << alone.out;
+      EXPECT_EQ(first_failure == 0, all.out.empty()) << all.out;
+      EXPECT_EQ(first_failure == 0, listed.out.empty()) << listed.out;
+    }
+    if (c.options[0] == "--log") {
+      EXPECT_EQ(kAreas.size(), alone.log_lines);
+      EXPECT_EQ(kAreas.size() + 1, all.log_lines);
+      EXPECT_EQ(kAreas.size() + 1, listed.log_lines);
+    }
+  }
 }
 
 }  // namespace
