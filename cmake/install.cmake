@@ -1,13 +1,16 @@
 # Installing and packaging: `cmake --install build --prefix P` puts P/bin/kelpie,
-# P/share/man/man1/kelpie.1 and the example cron and logrotate files in
-# P/share/doc/kelpie/examples; `cpack --config build/CPackConfig.cmake`
-# builds a .deb with the same files under /usr, its manual page gzipped,
-# and the copyright file and changelog that Debian asks of every package
-# (packaging/, put in by cmake/deb_staging.cmake).
+# P/share/man/man1/kelpie.1, the README in P/share/doc/kelpie and the
+# example cron and logrotate files in P/share/doc/kelpie/examples;
+# `cpack --config build/CPackConfig.cmake` builds a .deb with the same files
+# under /usr, its manual page and README gzipped, the copyright file and
+# changelog that Debian asks of every package, the lintian overrides and the
+# log directory /var/log/kelpie (packaging/, put in by
+# cmake/deb_staging.cmake).
 include(GNUInstallDirs)
 
 install(TARGETS kelpie RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/kelpie.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelpie)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/examples/kelpie.cron ${CMAKE_SOURCE_DIR}/packaging/examples/kelpie.logrotate
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelpie/examples)
 

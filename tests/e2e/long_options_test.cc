@@ -121,7 +121,7 @@ TEST_F(LongOptions, HelpAndVersionAnswerAndTouchNothing) {
   EXPECT_NE(std::string::npos, usage.find("\nLong options: --dry-run, --log FILE, --help, --version"));
   // The package's version and the formats read come before the banner's line.
   const std::string version =
-      "kelpie 1.20.00-1\n"
+      "kelpie 1.20.00-2\n"
       "Reads: message files n.MSG (190-byte header), LASTREAD, USER.DAT, ECHO.CTL,\n"
       "  SYSTEM??.DAT (Ilex before 1.20); with -2 SYSMSG.DAT, NUMBER.MDX and\n"
       "  LREAD.DAT (Ilex 1.20); KELPIE.DAT; its journal KELPIE.JNL version 1\n"

@@ -2,7 +2,9 @@
 # The README's first command works on a machine with only cmake and a C++
 # compiler: in a copy of the source tree, with GoogleTest hidden from CMake,
 # it configures, builds kelpie and runs the demo, which ends with 0 and
-# leaves the demo area renumbered.
+# leaves the demo area renumbered. The test command comes right after one
+# apt-get install line that names the Debian package of every tool and
+# header the tests use.
 # Usage: bare_build_test.sh SOURCE_DIR
 set -u
 src=$(cd "$1" && pwd)
@@ -19,6 +21,20 @@ for entry in "$src"/* "$src"/.[!.]*; do
   [ "$name" = .git ] && continue
   [ -f "$entry/CMakeCache.txt" ] && continue
   cp -R "$entry" "$tmp/src/"
+done
+
+# The line before the test command, and what it names.
+install=$(grep -B1 -E '^    cmake -S \. -B build -DKELPIE_TESTS=ON ' "$src/README.md" | head -1)
+packages=$(sed -n 's/^    sudo apt-get install \([a-z0-9 .+-]*\)$/\1/p' <<<"$install")
+[ -n "$packages" ] || fail "the README's test command does not follow one apt-get install line: $install"
+for needed in /usr/bin/cmake /usr/bin/g++ /usr/include/gtest/gtest.h /usr/include/gmock/gmock.h \
+              /usr/bin/faketime /usr/bin/groff /usr/bin/lintian; do
+  owner=$(dpkg -S "$needed" 2>/dev/null | sed 's/[:,].*//')
+  if [ -z "$owner" ]; then
+    fail "no installed package holds $needed"
+  elif ! grep -qw -- "$owner" <<<"$packages"; then
+    fail "the README's apt-get install line lacks $owner (for $needed): $packages"
+  fi
 done
 
 # The README's first line, with GoogleTest out of CMake's reach.

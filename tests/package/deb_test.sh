@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # CPack builds a .deb with the right control fields and exactly the program,
-# its gzipped manual page, the copyright file, the changelog and the example
-# cron and logrotate files under /usr; lintian finds nothing in it beyond the
-# tags listed in lintian_allowed, and the program is built with Debian's
-# hardening flags; its --version names the package's version; the kelpie
-# unpacked from it maintains a copy of the demo area exactly as the built one
-# does, and so does the line of the example cron file.
+# its gzipped manual page, the README, the copyright file, the changelog, the
+# example cron and logrotate files and the lintian overrides under /usr, and
+# the log directory /var/log/kelpie; lintian finds no error or warning in it,
+# each of its overrides has a comment, and the program is built with
+# Debian's hardening flags; its --version names the package's version; the
+# kelpie unpacked from it maintains a copy of the demo area exactly as the
+# built one does, and the line of the example cron file maintains the whole
+# demo system, found by the cron PATH in either place the program is put.
 # Usage: deb_test.sh SOURCE_DIR BUILD_DIR CPACK KELPIE
 set -u
 src=$(cd "$1" && pwd)
@@ -32,7 +34,7 @@ deb=${debs[0]}
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = kelpie ] || fail "Package: $(field Package)"
 version=$(field Version)
-[ "$version" = 1.20.00-1 ] || fail "Version: $version"
+[ "$version" = 1.20.00-2 ] || fail "Version: $version"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [ "$(field Priority)" = optional ] || fail "Priority: $(field Priority)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
@@ -44,14 +46,18 @@ done
 [ "$(field Description | wc -l)" -ge 2 ] || fail "Description has no long text"
 dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read the package"
 
-contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort -k2)
+contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | LC_ALL=C sort -k2)
 expected='-rwxr-xr-x ./usr/bin/kelpie
+-rw-r--r-- ./usr/share/doc/kelpie/README.md.gz
 -rw-r--r-- ./usr/share/doc/kelpie/changelog.Debian.gz
 -rw-r--r-- ./usr/share/doc/kelpie/copyright
 -rw-r--r-- ./usr/share/doc/kelpie/examples/kelpie.cron
 -rw-r--r-- ./usr/share/doc/kelpie/examples/kelpie.logrotate
+-rw-r--r-- ./usr/share/lintian/overrides/kelpie
 -rw-r--r-- ./usr/share/man/man1/kelpie.1.gz'
 [ "$contents" = "$expected" ] || fail "package contents:"$'\n'"$contents"
+dpkg-deb -c "$deb" | awk '{ print $1, $6 }' | grep -qxF 'drwxr-xr-x ./var/log/kelpie/' ||
+  fail "the package makes no /var/log/kelpie"
 
 dpkg-deb -x "$deb" "$tmp/root" || { echo "FAIL: dpkg-deb -x"; exit 1; }
 doc=$tmp/root/usr/share/doc/kelpie
@@ -69,25 +75,40 @@ for example in kelpie.cron kelpie.logrotate; do
   cmp -s "$src/packaging/examples/$example" "$doc/examples/$example" ||
     fail "the packaged $example differs from packaging/examples/$example"
 done
+gunzip -c "$doc/README.md.gz" | cmp -s "$src/README.md" - || fail "the packaged README differs from README.md"
+# What the manual page's SEE ALSO names under /usr/share/doc/kelpie is in the package.
+see_also=$(groff -man -Tascii -P-cbou "$src/kelpie.1" 2>/dev/null | awk '/^[A-Z]/ { inside = ($0 == "SEE ALSO"); next } inside')
+named=$(grep -oE '/usr/share/doc/kelpie/[^ ,;:)]*[^ ,;:).]' <<<"$see_also" | sort -u)
+[ -n "$named" ] || fail "SEE ALSO names nothing in /usr/share/doc/kelpie"
+for path in $named; do
+  [ -e "$tmp/root$path" ] || fail "SEE ALSO names $path, which the package does not ship"
+done
 
 # --version: the package's version first, the banner's version line last.
 "$tmp/root/usr/bin/kelpie" --version >"$tmp/version"
 [ "$(head -1 "$tmp/version")" = "kelpie $version" ] || fail "--version begins: $(head -1 "$tmp/version")"
 [ "$(tail -1 "$tmp/version")" = "KELPIE 1.20.00 Oct 23 1990" ] || fail "--version ends: $(tail -1 "$tmp/version")"
 
-# lintian: no error and no warning but the few in lintian_allowed (each
-# with its reason there). Its information tags are not counted.
+# lintian: no error and no warning, and no information tag but the ones
+# the package's overrides name (each with its comment there): the hardening
+# tags included, so every hardening feature dpkg-buildflags gives must be in
+# the program.
 if ! command -v lintian >/dev/null; then
   fail "lintian is not installed (Debian package lintian; .ci/run installs it)"
 else
-  allowed=$(sed 's/#.*//' "$src/tests/package/lintian_allowed" | awk 'NF { print $1 }')
-  # With its information tags, for the hardening ones: every hardening
-  # feature dpkg-buildflags gives must be in the program.
-  lintian --no-tag-display-limit --display-info "$deb" >"$tmp/lintian" 2>&1
+  lintian --tag-display-limit 0 --display-info "$deb" >"$tmp/lintian" 2>&1
   while read -r level package tag rest; do
-    case $level:$tag in E:* | W:* | I:hardening-*) ;; *) continue ;; esac
-    grep -qxF -- "$tag" <<<"$allowed" || fail "lintian: $level $package $tag $rest"
+    case $level in E: | W: | I:) fail "lintian: $level $package $tag $rest" ;; esac
   done <"$tmp/lintian"
+  # Every override follows a comment, with no blank line between.
+  overrides=$tmp/root/usr/share/lintian/overrides/kelpie
+  awk '/^kelpie: / && previous !~ /^#/ { print; bad = 1 } { previous = $0 } END { exit bad }' "$overrides" >"$tmp/bare" ||
+    fail "lintian overrides without a comment:"$'\n'"$(cat "$tmp/bare")"
+  # And each one is still needed: without the file, lintian reports it.
+  lintian --tag-display-limit 0 --display-info --no-override "$deb" >"$tmp/lintian-all" 2>&1
+  while read -r _ tag rest; do
+    grep -qF -- " $tag $rest" "$tmp/lintian-all" || fail "lintian no longer reports the overridden $tag $rest"
+  done < <(grep '^kelpie: ' "$overrides")
 fi
 
 # The demo run: tag DEMOECHO through ECHO.CTL and SYSTEM05.DAT on drive C,
@@ -105,33 +126,41 @@ run_demo "$kelpie" "$tmp/built" >"$tmp/built.out"
 cmp -s "$tmp/built.out" "$tmp/packaged.out" || fail "the packaged kelpie printed"$'\n'"$(cat "$tmp/packaged.out")"
 diff -r "$tmp/built" "$tmp/packaged" >/dev/null || fail "the packaged kelpie left other files than the built one"
 
-# The example cron line, run in a copy of the demo system in place of
-# /srv/bbs, with the log in the scratch directory: nothing on standard
-# output, and one log line of a completed run. (Until the program knows
-# --silent, the line is run without it.)
-mkdir "$tmp/cron" "$tmp/cron/log"
-cp -R "$src/demo/." "$tmp/cron"
-cron_lines=$(grep -E '^[0-9*]' "$doc/examples/kelpie.cron")
-[ "$(wc -l <<<"$cron_lines")" -ge 1 ] || fail "kelpie.cron has no line"
-grep -qxF "KELPIE_DRIVE_C=/srv/bbs" "$doc/examples/kelpie.cron" || fail "kelpie.cron does not map drive C to /srv/bbs"
+# The example cron file's one line, run in a copy of the demo system in
+# place of /srv/bbs, with the log in the scratch directory and the cron
+# file's PATH under a scratch root, once with the program where the package
+# puts it and once where cmake --install does: nothing on standard output,
+# and in the log the line of area 5 and the line of the whole run, both
+# completed.
+cron_file=$doc/examples/kelpie.cron
+cron_lines=$(grep -E '^[0-9*]' "$cron_file")
+[ "$(wc -l <<<"$cron_lines")" -eq 1 ] || fail "kelpie.cron has not one line:"$'\n'"$cron_lines"
+grep -qxF "KELPIE_DRIVE_C=/srv/bbs" "$cron_file" || fail "kelpie.cron does not map drive C to /srv/bbs"
+cron_path=$(sed -n 's/^PATH=//p' "$cron_file")
 log_file=$(sed -n 's/^\(\/[^ ]*\) {$/\1/p' "$doc/examples/kelpie.logrotate")
 [ -n "$log_file" ] || fail "kelpie.logrotate names no log"
-silent=--silent
-"$tmp/root/usr/bin/kelpie" --help | grep -q -- '^--silent ' || silent=
-while read -r _ _ _ _ _ user command; do
-  [ -n "$user" ] || fail "a line of kelpie.cron names no user"
-  for option in --silent "--log $log_file"; do
-    grep -qF -- " $option " <<<" $command " || fail "the cron line lacks $option: $command"
-  done
-  command=${command//\/srv\/bbs/$tmp/cron}
-  command=${command//$log_file/$tmp/cron/log/kelpie.log}
-  [ -n "$silent" ] || command=${command//--silent /}
-  (export PATH="$tmp/root/usr/bin:$PATH" KELPIE_DRIVE_C="$tmp/cron"; sh -c "$command" </dev/null) >"$tmp/cron.out"
+[ -d "$tmp/root$(dirname "$log_file")" ] || fail "the package does not make the log's directory $(dirname "$log_file")"
+read -r _ _ _ _ _ user command <<<"$cron_lines"
+[ -n "$user" ] || fail "the line of kelpie.cron names no user"
+for option in --silent "--log $log_file" --all; do
+  grep -qF -- " $option " <<<" $command " || fail "the cron line lacks $option: $command"
+done
+for bin in /usr/bin /usr/local/bin; do
+  run=$tmp/cron${bin//\//_}
+  mkdir -p "$run/log" "$run/root$bin"
+  cp -R "$src/demo/." "$run"
+  cp "$tmp/root/usr/bin/kelpie" "$run/root$bin/kelpie"
+  path=$(tr ':' '\n' <<<"$cron_path" | sed "s|^/|$run/root/|" | paste -sd:)
+  line=${command//\/srv\/bbs/$run}
+  line=${line//$log_file/$run/log/kelpie.log}
+  (export PATH="$path:/usr/bin:/bin" KELPIE_DRIVE_C="$run"; sh -c "$line" </dev/null) >"$run.out" 2>&1
   status=$?
-  [ $status -eq 0 ] || fail "the cron line ended with $status: $command"$'\n'"$(cat "$tmp/cron.out")"
-  [ -z "$silent" ] || [ ! -s "$tmp/cron.out" ] || fail "the cron line printed:"$'\n'"$(cat "$tmp/cron.out")"
-done <<<"$cron_lines"
-grep -q ' exit=0 result=done ' "$tmp/cron/log/kelpie.log" || fail "the cron line's log: $(cat "$tmp/cron/log/kelpie.log")"
+  [ $status -eq 0 ] || fail "the cron line in $bin ended with $status: $line"$'\n'"$(cat "$run.out")"
+  [ ! -s "$run.out" ] || fail "the cron line in $bin printed:"$'\n'"$(cat "$run.out")"
+  grep -q ' run=real area=5 number=5 .* exit=0 result=done ' "$run/log/kelpie.log" &&
+    grep -q ' run=all dry=no areas=1 failed=0 .* exit=0 result=done ' "$run/log/kelpie.log" ||
+    fail "the cron line's log in $bin: $(cat "$run/log/kelpie.log")"
+done
 
 for line in 'Found: area #5.....' 'Treating area as ECHOMAIL....' 'Killing 3 messages....' \
             'Renumbering & Relinking Messages........' ' 12 ->5' 'Updating USER records..........'; do

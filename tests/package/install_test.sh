@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` into a fresh prefix puts exactly bin/kelpie,
-# share/man/man1/kelpie.1 and the two examples in share/doc/kelpie/examples
-# there, and the installed program runs.
+# share/man/man1/kelpie.1, the README in share/doc/kelpie and the two
+# examples in share/doc/kelpie/examples there, and the installed program
+# runs.
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR CMAKE
 set -u
 src=$(cd "$1" && pwd)
@@ -19,11 +20,12 @@ if ! "$cmake" --install "$build" --prefix "$prefix" >"$tmp/log" 2>&1; then
   exit 1
 fi
 
-installed=$(cd "$prefix" && find . -type f | sort)
-expected=$'./bin/kelpie\n./share/doc/kelpie/examples/kelpie.cron\n./share/doc/kelpie/examples/kelpie.logrotate\n./share/man/man1/kelpie.1'
+installed=$(cd "$prefix" && find . -type f | LC_ALL=C sort)
+expected=$'./bin/kelpie\n./share/doc/kelpie/README.md\n./share/doc/kelpie/examples/kelpie.cron\n./share/doc/kelpie/examples/kelpie.logrotate\n./share/man/man1/kelpie.1'
 [ "$installed" = "$expected" ] || fail "installed files:"$'\n'"$installed"
 [ -x "$prefix/bin/kelpie" ] || fail "bin/kelpie is not executable"
 cmp -s "$src/kelpie.1" "$prefix/share/man/man1/kelpie.1" || fail "the installed manual page differs from kelpie.1"
+cmp -s "$src/README.md" "$prefix/share/doc/kelpie/README.md" || fail "the installed README differs from README.md"
 for example in kelpie.cron kelpie.logrotate; do
   cmp -s "$src/packaging/examples/$example" "$prefix/share/doc/kelpie/examples/$example" ||
     fail "the installed $example differs from packaging/examples/$example"
