@@ -63,6 +63,31 @@ bool reads_as_option(const std::string& item) {
   return item[0] == '-' || (item[0] == '/' && item.find('/', 1) == std::string::npos);
 }
 
+// Ends the run with 8 for a list of --areas that the grammar could not read
+// so: the line on standard output names the list, the hint the item.
+[[noreturn]] void refuse_list(OutputCapture& scratch, const char* list, const std::string& why) {
+  capture_output(nullptr);
+  scratch.release();
+  std::printf("--areas takes area numbers, tags or directories separated by commas: %s\n", list);
+  print_hint("--areas %s; separate the areas with commas alone, as in --areas 5,12,DEMOECHO\n", why.c_str());
+  end_process(kExitUsage);
+}
+
+// What keeps an item of --areas from naming one area, or empty.
+std::string fault_of_item(const std::string& item, size_t position, bool last) {
+  if (item.empty())
+    return last && position > 1 ? "ends with a comma" : "item " + std::to_string(position) + " is empty";
+  for (char c : item)
+    if (c == ';' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
+      return "item \"" + item + "\" holds a separator other than a comma";
+  if (reads_as_option(item)) return "item \"" + item + "\" reads as an option";
+  if (item.size() > size_t(kPathChars)) return "item " + std::to_string(position) + " is longer than a path";
+  if (is_digit(item[0]))
+    for (char c : item)
+      if (!is_digit(c)) return "item \"" + item + "\" is no area number";
+  return "";
+}
+
 // The items of --areas, each what a run alone would take as its area
 // argument; a list the grammar could not read so ends the run with 8.
 std::vector<std::string> listed_areas(OutputCapture& scratch, const char* list) {
@@ -73,17 +98,12 @@ std::vector<std::string> listed_areas(OutputCapture& scratch, const char* list) 
       item += *p;
       continue;
     }
-    if (item.empty() || reads_as_option(item) || item.size() > size_t(kPathChars)) {
-      capture_output(nullptr);
-      scratch.release();
-      std::printf("--areas takes area numbers, tags or directories separated by commas: %s\n", list);
-      end_process(kExitUsage);
-    }
+    if (std::string fault = fault_of_item(item, items.size() + 1, *p == '\0'); !fault.empty())
+      refuse_list(scratch, list, fault);
     if (is_digit(item[0])) {
       // The check of a bare area number.
       long value = 0;
       for (char c : item) {
-        if (!is_digit(c)) break;
         value = value * 10 + (c - '0');
         if (value > 32767) break;
       }

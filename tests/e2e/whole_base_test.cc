@@ -382,6 +382,42 @@ TEST_F(WholeBase, MistakesOfTheLineEndTheRunWith8) {
   }
 }
 
+// --areas reads commas alone between its items: another separator, an
+// empty item or a trailing comma ends the run with 8 before anything is
+// read, and standard error names the item.
+TEST_F(WholeBase, AreasTakesCommasAloneBetweenItems) {
+  const Tree before = snapshot(dir_.path());
+  const std::string way = "; separate the areas with commas alone, as in --areas 5,12,DEMOECHO\n";
+  const struct {
+    std::string list, err;
+  } cases[] = {
+      {"1;2", "item \"1;2\" holds a separator other than a comma"},
+      {"1 2", "item \"1 2\" holds a separator other than a comma"},
+      {"3,ECHO1;ECHO2", "item \"ECHO1;ECHO2\" holds a separator other than a comma"},
+      {"1,\t2", "item \"\t2\" holds a separator other than a comma"},
+      {"1.2", "item \"1.2\" is no area number"},
+      {"1,2,", "ends with a comma"},
+      {"1,,2", "item 2 is empty"},
+      {",1", "item 1 is empty"},
+      {"1,-S", "item \"-S\" reads as an option"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    RunResult r = run({"-S", "-R", "-E", "sys", "-O", "sys", "--areas=" + c.list});
+    EXPECT_EQ(kExitUsage, r.exit_code);
+    EXPECT_EQ(kBanner + kProcessing + "--areas takes area numbers, tags or directories separated by commas: " + c.list +
+                  "\n",
+              r.out);
+    EXPECT_EQ("kelpie: --areas " + c.err + way, r.err);
+    EXPECT_EQ(before, snapshot(dir_.path()));
+  }
+  // A name that no area has fails as that name's run alone fails.
+  const int alone = run({"--dry-run", "-Q", "-S", "-R", "-E", "sys", "-O", "sys", "NOSUCH"}).exit_code;
+  EXPECT_NE(0, alone);
+  RunResult r = run({"--dry-run", "-Q", "-S", "-R", "-E", "sys", "-O", "sys", "--areas", "1,NOSUCH"});
+  EXPECT_EQ(alone, r.exit_code) << r.out;
+}
+
 // Two area arguments: the later one is the area, as ever, and standard
 // error says so.
 TEST_F(WholeBase, TwoAreaArgumentsSayTheLaterIsTheArea) {
