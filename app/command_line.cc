@@ -55,8 +55,13 @@ constexpr char kUsage[] =
     "\n"
     "Commands and parameters may be separated by spaces or they can be run\n"
     "together, or they can be separated by \"=\" and the -N option can use a\n"
-    "comma to separte the two numbers.\n"
-    "Long options: --dry-run, --log FILE, --help, --version (see KELPIE --help)\n";
+    "comma to separte the two numbers.\n";
+constexpr char kFourLongOptions[] = "Long options: --dry-run, --log FILE, --help, --version (see KELPIE --help)\n";
+// After a refused long option, where the reader is looking for the right one.
+constexpr char kEveryLongOption[] =
+    "Long options: --dry-run, --log FILE, --silent, --user-file PATH, --no-user-file,\n"
+    "  --max-messages N, --all, --areas LIST, --jobs N, --help, --version\n"
+    "  (see KELPIE --help)\n";
 
 // What --help shows after the usage text.
 constexpr char kLongOptionHelp[] =
@@ -220,12 +225,12 @@ Status show_banner(int16_t count, char letter) {
   if (count >= 0 && dry_run) std::printf("Dry run: nothing will be changed\n");
   if (count >= 0 && refused_option) {
     std::printf(refusal_format, refused_option);
-    std::printf("%s", kUsage);
+    std::printf("%s%s", kUsage, kEveryLongOption);
     return Status::end_run(kExitUsage);
   }
   if (count > 0) return Status::go_on();
   if (count < 0) std::printf("\nError detected in command option: %c\n", letter);
-  std::printf("%s", kUsage);
+  std::printf("%s%s", kUsage, kFourLongOptions);
   return Status::end_run(kExitUsage);
 }
 
@@ -300,7 +305,7 @@ Status answer_long_options(const LongOptions& options, int argc, char** argv) {
     stop_run_log();  // an answer, not a run: nothing is touched
     if (options.help) {
       print_banner_lines();
-      std::printf("%s%s", kUsage, kLongOptionHelp);
+      std::printf("%s%s%s", kUsage, kFourLongOptions, kLongOptionHelp);
     } else {
       std::printf("kelpie %s\n", KELPIE_PACKAGE_VERSION);
       std::printf(kFormats, unsigned(kJournalVersion));

@@ -391,7 +391,12 @@ TEST_F(DryRun, OtherArgumentsKeepTheirMeaning) {
   make_dir(path("area"));
   write_message(path("area"), "1.MSG", {0, 0, 0x0008, 0, ""});
   Tree before = snapshot(dir_.path(), key_of);
-  const std::string usage_text = usage.out.substr(kBanner.size());
+  // The usage after a refused long option names them all in its last lines.
+  std::string usage_text = usage.out.substr(kBanner.size());
+  usage_text = usage_text.substr(0, usage_text.rfind("Long options: ")) +
+               "Long options: --dry-run, --log FILE, --silent, --user-file PATH, --no-user-file,\n"
+               "  --max-messages N, --all, --areas LIST, --jobs N, --help, --version\n"
+               "  (see KELPIE --help)\n";
   for (const char* other : {"--dry-runs", "---dry-run", "--dry_run", "--dry", "--dry-run=yes"}) {
     SCOPED_TRACE(other);
     r = run({"-Q", "-S", other, "area"});

@@ -2,6 +2,7 @@
 // the refusal of the others, and the line --log appends for every run.
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -78,6 +79,17 @@ LogLine parse_log_line(const std::string& line) {
 
 std::string usage_of(const std::string& no_arguments_output) { return no_arguments_output.substr(kBanner.size()); }
 
+// The usage after a refused long option: its last line, which names four of
+// the long options, gives way to the list of them all.
+std::string refusal_usage_of(const std::string& usage) {
+  const std::string four = "Long options: --dry-run, --log FILE, --help, --version (see KELPIE --help)\n";
+  if (usage.size() < four.size() || usage.compare(usage.size() - four.size(), four.size(), four) != 0) return "?";
+  return usage.substr(0, usage.size() - four.size()) +
+         "Long options: --dry-run, --log FILE, --silent, --user-file PATH, --no-user-file,\n"
+         "  --max-messages N, --all, --areas LIST, --jobs N, --help, --version\n"
+         "  (see KELPIE --help)\n";
+}
+
 class LongOptions : public KelpieRun {
  protected:
   void SetUp() override {
@@ -148,7 +160,19 @@ TEST_F(LongOptions, HelpAndVersionAnswerAndTouchNothing) {
 }
 
 TEST_F(LongOptions, OthersAreRefusedAfterTheBannerAndChangeNothing) {
-  const std::string usage = usage_of(run({}).out);
+  const std::string usage = refusal_usage_of(usage_of(run({}).out));
+  // The refusal's usage names every long option that --help describes.
+  std::istringstream help(run({"--help"}).out);
+  int described = 0;
+  for (std::string line; std::getline(help, line);) {
+    if (line.rfind("--", 0) != 0) continue;
+    ++described;
+    const std::string option = line.substr(0, line.find_first_of(" .", 2));
+    const size_t at = usage.find(" " + option);
+    EXPECT_TRUE(at != std::string::npos && std::strchr(" ,\n", usage[at + 1 + option.size()]))
+        << option << " in " << usage;
+  }
+  EXPECT_LE(11, described);
   Tree before = snapshot(dir_.path());
   const struct {
     std::vector<std::string> args;
