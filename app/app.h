@@ -63,6 +63,11 @@ int16_t read_number(const char* text);
 
 // KELPIE.DAT in the system directory: 10-byte records, area k at 10 * k.
 int read_area_parameters(RunSettings& settings, int16_t area_number, const char* system_path);
+// 1 when the record was written (or, in a dry run, described), -1 after
+// saying why not; *made (when given) tells whether this call made the file.
 int write_area_parameters(Changes& changes, const AreaParameters& params, int16_t area_number,
-                          const char* system_path);
+                          const char* system_path, bool* made = nullptr);
+// The hint after the -W that made KELPIE.DAT: it gave every area's record
+// these options.
+void print_new_parameter_file_hint(const char* system_path);
 void print_settings_report(const RunSettings& settings, uint16_t request);

@@ -46,7 +46,8 @@ const char* on_off(bool on) { return on ? "ON" : "OFF"; }
 // at the next -W, and areas beyond its end would read nothing. So it is made
 // under a name of this run's own and only then given its name, which never
 // replaces a file: when another run made one meanwhile, that one is kept and
-// this run's record goes into it. 0, or -1 after saying why.
+// this run's record goes into it. 1 when this run made it, 0 when another
+// did, or -1 after saying why.
 int create_parameter_file(Changes& changes, const ParameterFileName& name, const char* system_path,
                           const uint8_t* record) {
   char own[sizeof name.text + 24];
@@ -64,7 +65,7 @@ int create_parameter_file(Changes& changes, const ParameterFileName& name, const
     std::printf("Error initializing %s!!\n", name.text);
     return -1;
   }
-  if (changes.rename_or_describe(own, name.text) == 0) return 0;
+  if (changes.rename_or_describe(own, name.text) == 0) return 1;
   bool made_meanwhile = errno == EEXIST;
   changes.delete_or_describe(own);
   if (made_meanwhile) return 0;
@@ -94,13 +95,18 @@ int read_area_parameters(RunSettings& settings, int16_t area_number, const char*
 }
 
 int write_area_parameters(Changes& changes, const AreaParameters& params, int16_t area_number,
-                          const char* system_path) {
+                          const char* system_path, bool* made) {
   ParameterFileName name = parameter_file_name(system_path);
   uint8_t record[kRecordSize];
   encode_parameters(params, record);
+  if (made) *made = false;
   if (changes.describe_change("Would write area %d parameters to %s\n", area_number, name.text)) return 1;
 
-  if (!path_exists(name.text) && create_parameter_file(changes, name, system_path, record) != 0) return -1;
+  if (!path_exists(name.text)) {
+    const int created = create_parameter_file(changes, name, system_path, record);
+    if (created < 0) return -1;
+    if (made) *made = created == 1;
+  }
 
   int file = changes.open_for_update(name.text, true);
   if (file < 0) {
@@ -117,6 +123,13 @@ int write_area_parameters(Changes& changes, const AreaParameters& params, int16_
     return -1;
   }
   return 1;
+}
+
+void print_new_parameter_file_hint(const char* system_path) {
+  ParameterFileName name = parameter_file_name(system_path);
+  print_hint("%s is new: every area (0 to 255) now holds these options, which -A replays; store another "
+             "area's own with -W, its options and its number (-O %s -D30 -R -W 12)\n",
+             name.text, system_path);
 }
 
 void print_settings_report(const RunSettings& s, uint16_t request) {

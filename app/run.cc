@@ -214,7 +214,7 @@ int AreaMaintenance::finish_pointers(const PlanSteps::Moved& moved) {
   return kExitDone;
 }
 
-int settle_area(RunSettings& s, const LongOptions& options, int argc, char** argv) {
+int settle_area(RunSettings& s, const LongOptions& options, int argc, char** argv, StoredParameters* stored) {
   s = RunSettings();
   s.dry_run = options.dry_run;
   s.no_user_file = options.no_user_file;
@@ -263,8 +263,14 @@ int settle_area(RunSettings& s, const LongOptions& options, int argc, char** arg
   print_settings_report(s, request);
   if ((request & kRequestWrite) && s.area_number >= 0) {
     Changes changes(s.dry_run);
-    write_area_parameters(changes, s.params, s.area_number, s.system_path);
+    bool made = false;
+    const bool written = write_area_parameters(changes, s.params, s.area_number, s.system_path, &made) > 0;
     std::printf("Data written - KELPIE terminating\n");
+    if (stored) {
+      *stored = {written, made};
+    } else if (made) {
+      print_new_parameter_file_hint(s.system_path);
+    }
     return kExitParametersWritten;
   }
 

@@ -24,7 +24,15 @@ constexpr int kUserFilePending = -2;
 // `settings` complete, or the exit code the run ends with. The one place a
 // run's settings are put together, for a run of one area and for each area
 // of a run over many.
-int settle_area(RunSettings& settings, const LongOptions& options, int argc, char** argv);
+// With `stored` given, a -W says there whether it stored the record and
+// whether it made KELPIE.DAT, and leaves the hint on a new file to the
+// caller.
+struct StoredParameters {
+  bool stored = false;
+  bool made_file = false;
+};
+int settle_area(RunSettings& settings, const LongOptions& options, int argc, char** argv,
+                StoredParameters* stored = nullptr);
 
 // The maintenance of one area, from the journal of an interrupted run to
 // the last pointer file; the area is held from the start to the end of the

@@ -44,6 +44,7 @@ struct AreaJob {
   std::unique_ptr<AreaRun> run;
   std::unique_ptr<AreaMaintenance> maintenance;
   bool user_file_later = false;
+  StoredParameters stored;  // what its -W did
   long long started = 0;
   long long micros = 0;
   int order = 0;  // where it comes in the output
@@ -260,6 +261,30 @@ void print_summary(const std::vector<AreaJob*>& ordered, const RunCounts& totals
               totals.found, totals.deleted, totals.renamed, failed);
 }
 
+// After -W: one line for the areas whose options were stored, one on
+// standard error for those whose were not, and the hint on a KELPIE.DAT
+// that the run made.
+void print_stored_summary(const std::vector<AreaJob*>& ordered, bool dry_run) {
+  int stored = 0;
+  std::string others;
+  int not_stored = 0;
+  const AreaJob* made = nullptr;
+  for (const AreaJob* job : ordered) {
+    if (job->stored.made_file && !made) made = job;
+    if (job->stored.stored) {
+      ++stored;
+      continue;
+    }
+    const int number = job->settings.area_number;
+    ++not_stored;
+    others += (others.empty() ? "" : ", ") + (number >= 0 ? std::to_string(number) : job->named) + " (exit " +
+              std::to_string(job->code) + ")";
+  }
+  std::printf("\noptions %sstored for %d area%s\n", dry_run ? "would be " : "", stored, stored == 1 ? "" : "s");
+  if (not_stored) print_hint("options not stored for area%s %s\n", not_stored == 1 ? "" : "s", others.c_str());
+  if (made) print_new_parameter_file_hint(made->settings.system_path);
+}
+
 }  // namespace
 
 void run_whole_base(const LongOptions& options, int argc, char** argv) {
@@ -270,7 +295,10 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   capture_output(&scratch);
   RunSettings line;
   restart_command_line();
-  parse_command_line(line, argc, argv);
+  // -W stores the line's options as every area's record, and an area that
+  // did so ends with 4.
+  const bool storing = parse_command_line(line, argc, argv) & kRequestWrite;
+  const int expected = storing ? kExitParametersWritten : kExitDone;
   if (options.all && options.areas) refuse(scratch, "--all and --areas cannot go together\n");
   if (line.message_path[0] || line.area_number != -1)
     refuse(scratch, "--all and --areas name the areas; the line names one as well\n");
@@ -294,7 +322,7 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
     area_argv.push_back(nullptr);
     job.started = clock_microseconds();
     capture_output(&job.output);
-    job.code = settle_area(job.settings, options, argc + 1, area_argv.data());
+    job.code = settle_area(job.settings, options, argc + 1, area_argv.data(), &job.stored);
     capture_output(nullptr);
     if (job.code != kGoOn) job.micros = clock_microseconds() - job.started;
   }
@@ -317,10 +345,12 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const AreaJob* a, const AreaJob* b) { return output_key(*a) < output_key(*b); });
   RunCounts totals;
-  int failed = 0, code = kExitDone;
+  int failed = 0, code = expected;
   for (AreaJob* job : ordered) {
     if (job->run) job->code = final_exit_code(job->code, *job->run);
-    job->output.release();
+    // An area whose options were stored has nothing to say but that, which
+    // the summary says for all of them; a dry run shows what each would write.
+    if (!(job->stored.stored && !options.dry_run)) job->output.release();
     const RunCounts none;
     const RunCounts& c = job->run ? job->run->counts : none;
     write_area_log(job->named.c_str(), job->settings, c, job->code, job->micros);
@@ -328,12 +358,16 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
     totals.deleted += c.deleted;
     totals.renamed += c.renamed;
     totals.relinked += c.relinked;
-    if (job->code != kExitDone) {
+    if (job->code != expected) {
       ++failed;
-      if (code == kExitDone) code = job->code;
+      if (code == expected) code = job->code;
     }
   }
-  print_summary(ordered, totals, failed);
+  if (storing) {
+    print_stored_summary(ordered, options.dry_run);
+  } else {
+    print_summary(ordered, totals, failed);
+  }
   write_whole_log(int(ordered.size()), failed, totals, code);
   log_area_run(nullptr);
   log_settings(nullptr);

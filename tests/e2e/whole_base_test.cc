@@ -328,9 +328,12 @@ TEST_F(WholeBase, ADryRunOverEveryAreaChangesNothing) {
   EXPECT_NE(std::string::npos, r.out.find("Would update USER.DAT:")) << r.out;
 }
 
-// -W with --all stores the line's options as every area's record.
+// -W with --all stores the line's options as every area's record, says so
+// in one line and ends with 4, no area counted as failed; the -W that makes
+// KELPIE.DAT says on standard error that every area now holds them.
 TEST_F(WholeBase, WriteStoresTheRecordOfEveryArea) {
-  RunResult r = run({"-Q", "-S", "-T", "3", "-O", "sys", "-W", "--all"});
+  TempDir logs;
+  RunResult r = run({"-S", "-T", "3", "-O", "sys", "--log", logs / "kelpie.log", "-W", "--all"});
   EXPECT_EQ(kExitParametersWritten, r.exit_code);
   Bytes parameters = read_bytes(path("sys/KELPIE.DAT"));
   // Area 300 lies past the records a new file holds: its record makes the file longer.
@@ -342,10 +345,53 @@ TEST_F(WholeBase, WriteStoresTheRecordOfEveryArea) {
         << n;
     EXPECT_EQ(3, get_i16(&parameters[size_t(10 * n + 8)])) << n;
   }
-  size_t written = 0;
-  for (size_t at = 0; (at = r.out.find("Data written - KELPIE terminating\n", at)) != std::string::npos; ++at) ++written;
-  EXPECT_EQ(kAreas.size(), written) << r.out;
-  EXPECT_EQ(std::string::npos, r.out.find("Checking messages")) << r.out;
+  const std::string made =
+      "kelpie: sys\\KELPIE.DAT is new: every area (0 to 255) now holds these options, which -A replays; store "
+      "another area's own with -W, its options and its number (-O sys\\ -D30 -R -W 12)\n";
+  EXPECT_EQ(kBanner + "\noptions stored for 5 areas\n", r.out);
+  EXPECT_EQ(made, r.err);
+  const Bytes log = read_bytes(logs / "kelpie.log");
+  const std::string text(log.begin(), log.end());
+  EXPECT_NE(std::string::npos, text.find(" run=all dry=no areas=5 failed=0 ")) << text;
+  EXPECT_NE(std::string::npos, text.find(" exit=4 result=parameters-written time=")) << text;
+
+  // Each case on the fixture as the run above left it, one after another.
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;
+  } cases[] = {
+      {"the file is there now", {"-Q", "-S", "-O", "sys", "-W", "--all"}, kExitParametersWritten,
+       "\noptions stored for 5 areas\n", ""},
+      {"an area without a record", {"-Q", "-S", "-O", "sys", "-W", "--areas", "1,7,3"}, kExitLookupFailed,
+       kProcessing + "Couldn't open sys\\SYSTEM07.DAT!!\n\noptions stored for 2 areas\n",
+       "kelpie: -O names the Ilex system directory; -2 reads the SYSMSG.DAT of Ilex 1.20\n"
+       "kelpie: options not stored for area 7 (exit 3)\n"},
+      {"a dry run shows each area's", {"--dry-run", "-Q", "-S", "-O", "sys", "-W", "--areas", "1,3"},
+       kExitParametersWritten,
+       "Dry run: nothing will be changed\n" + kProcessing +
+           "Would write area 1 parameters to sys\\KELPIE.DAT\nData written - KELPIE terminating\n" + kProcessing +
+           "Would write area 3 parameters to sys\\KELPIE.DAT\nData written - KELPIE terminating\n"
+           "\noptions would be stored for 2 areas\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r = run(c.args);
+    EXPECT_EQ(c.exit_code, r.exit_code);
+    EXPECT_EQ(kBanner + c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+  }
+
+  // One area's -W says it too when it makes the file, and only then.
+  std::filesystem::remove(path("sys/KELPIE.DAT"));
+  for (const std::string& err : {made, std::string()}) {
+    r = run({"-Q", "-S", "-O", "sys", "-W", "3"});
+    EXPECT_EQ(kExitParametersWritten, r.exit_code);
+    EXPECT_EQ(kBanner + kProcessing + "Data written - KELPIE terminating\n", r.out);
+    EXPECT_EQ(err, r.err);
+  }
 }
 
 // The mistakes of the line end the run with 8 before any area is touched.
