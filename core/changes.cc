@@ -184,6 +184,14 @@ void Changes::abandon_rebuild(FileRebuild* job) {
   if (had_file) rename_file(job->backup, job->path);
 }
 
+void Changes::close_update(int handle) {
+  if (dry_run_) {
+    close_file(handle);
+    return;
+  }
+  close_to_sync_later(handle, &later_);
+}
+
 int Changes::commit_update(int handle) { return dry_run_ ? 0 : sync_file(handle); }
 
 int Changes::commit_names(const char* directory) { return dry_run_ ? 0 : sync_directory(directory); }
@@ -216,13 +224,12 @@ int Changes::drop_recorded_file(const char* path, const char* directory) {
   if (dry_run_) return 0;
   // The one point where a run lets go of its journal. Up to here a cut of
   // the power is repaired by the next run; after it, whatever the page cache
-  // still holds could be lost for good: the headers rewritten in place above
-  // all, which nothing syncs one by one. So everything written to the area's
-  // file system reaches the disk first, in one call (see sync_file_system).
-  // The pointer files were each synced when written, USER.DAT among them,
-  // which may live on another file system. Where the call fails or the host
-  // has none, the journal stays and the next run makes the changes again.
-  if (sync_file_system(directory) != 0) {
+  // still holds could be lost for good: the headers rewritten in place,
+  // closed by close_update, which reach the disk first, all together. The
+  // pointer files were each synced when written and the names before this.
+  // Where a sync fails, the journal stays and the next run makes the changes
+  // again.
+  if (sync_closed_files(&later_) != 0) {
     print_hint("the area's changes could not be made durable (%s); %s is kept for the next run\n",
                std::strerror(errno), path);
     return -1;

@@ -108,6 +108,11 @@ class Changes {
   // bytes return to the name, so the old contents stay in use.
   void abandon_rebuild(FileRebuild* job);
 
+  // Closes a handle of open_for_update that was written through; its bytes
+  // are made durable before the journal goes (drop_recorded_file), with
+  // those of every other file so closed. A dry run just closes it.
+  void close_update(int handle);
+
   // Makes what was written through `handle` durable before the run goes on:
   // 0, or -1 with errno. A dry run has nothing to make durable.
   int commit_update(int handle);
@@ -141,6 +146,7 @@ class Changes {
 
   bool dry_run_;
   int area_lock_ = -1;  // the handle that holds the area
+  LaterSyncs later_;    // the files of close_update
   // Planned names: a name that a described change reached, mapped to the
   // name whose bytes it would hold, or to "" when it would hold none. Names
   // are kept as the program forms them, folded to one letter case and

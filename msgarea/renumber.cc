@@ -248,7 +248,7 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
     ++run.counts.relinked;
     changes.describe_change("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
   }
-  close_file(handle);
+  changes.close_update(handle);
 }
 
 void plan_renumbering(AreaRun& run, MessageEntry* entry, int n, const KeptInPlace& kept_in_place,

@@ -32,6 +32,8 @@ enum class HostCall {
   lock,            // flock of an area or a file
   probe,           // the ask whether a change could be made (faccessat)
   sync_file_system,  // syncfs of the file system that holds a directory
+  write_back,        // the start of a file's write-back (sync_file_range)
+  sync_data,         // fdatasync of a file closed to be synced later
   count
 };
 
@@ -83,6 +85,7 @@ enum class Recorded {
   sync_file,         // fsync of a file
   sync_directory,    // fsync of a directory
   sync_file_system,  // syncfs
+  sync_data,         // fdatasync of a file closed to be synced later
 };
 int recorded_changes();
 Recorded recorded_change(int nth);  // 1 = the first

@@ -46,6 +46,7 @@ struct RecordingHooks {
   int (*open)(const char* path, int flags, mode_t mode);  // one that may create
   int (*fsync)(int fd);
   int (*syncfs)(int fd);
+  int (*fdatasync)(int fd);
   int (*unlink)(HostCall row, const char* path);
   int (*renameat2)(const char* from, const char* to);
   int (*link)(const char* from, const char* to);
@@ -178,6 +179,19 @@ inline int fsync(int fd) {
 inline int syncfs(int fd) {
   if (recording) return recording->syncfs(fd);
   return through(HostCall::sync_file_system, [&] { return ::syncfs(fd); });
+}
+inline int fdatasync(int fd) {
+  if (recording) return recording->fdatasync(fd);
+  return through(HostCall::sync_data, [&] { return ::fdatasync(fd); });
+}
+// Starts the write-back of the whole file and does not wait for it; it
+// makes nothing durable by itself.
+inline int start_write_back(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  return through(HostCall::write_back, [&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
+#else
+  return through(HostCall::write_back, [&] { return 0; });
+#endif
 }
 inline int unlink(const char* path) {
   if (recording) return recording->unlink(HostCall::remove, path);

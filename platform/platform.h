@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 enum class OpenMode {
   read,        // existing file, read only
@@ -51,6 +53,39 @@ int sync_directory(const char* path);
 // directory `path` durable, the directories' names too (syncfs): 0, or -1
 // with errno, ENOSYS where the host has no such call.
 int sync_file_system(const char* path);
+
+// Files changed in place whose bytes need to be durable only at one later
+// moment of the run: each is closed into a LaterSyncs, its write-back
+// started at once, and all are made durable together by sync_closed_files.
+// Kept by the caller, one per run of an area; what is left in it when it
+// goes is closed without a sync.
+struct LaterSyncs {
+  std::vector<int> handles;  // the layer's, still open
+  int error = 0;             // of a sync made early, given by the next sync_closed_files
+  LaterSyncs() = default;
+  LaterSyncs(LaterSyncs&& other) noexcept : handles(std::move(other.handles)), error(other.error) {
+    other.handles.clear();
+  }
+  LaterSyncs& operator=(LaterSyncs&& other) noexcept {
+    for (int handle : handles) close_file(handle);
+    handles = std::move(other.handles);
+    other.handles.clear();
+    error = other.error;
+    return *this;
+  }
+  ~LaterSyncs() {
+    for (int handle : handles) close_file(handle);
+  }
+};
+// Closes `handle`, which was written through, as close_file would, but its
+// bytes are made durable by the next sync_closed_files(syncs): their
+// write-back starts now and the handle stays the layer's until then. 0, or
+// -1 with errno.
+int close_to_sync_later(int handle, LaterSyncs* syncs);
+// Makes the bytes of every file closed into `syncs` durable (fdatasync of
+// each; all are under way before the first is waited for) and closes them:
+// 0, or -1 with the errno of the first that failed, every handle closed.
+int sync_closed_files(LaterSyncs* syncs);
 
 int delete_file(const char* path);
 // Never replaces: fails with EEXIST when the new name exists in any letter

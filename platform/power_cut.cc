@@ -4,13 +4,14 @@
 // power then puts the files in a state that the disk could hold after it,
 // and the process ends.
 //
-// What a cut keeps: a file's data up to its last fsync, a directory's names
-// up to its last fsync, everything up to a syncfs. Of the rest, each page
-// (4 KiB of a file, as the page cache writes it back) of each write is kept
-// or dropped on its own, and each directory keeps its later changes as a
-// prefix in the order they were made, as ext4 does: its names reach the disk
-// through its journal, in order, while data goes out page by page in any
-// order. What the disk held when recording started counts as synced.
+// What a cut keeps: a file's data up to its last fsync or fdatasync, a
+// directory's names up to its last fsync, everything up to a syncfs. Of
+// the rest, each page (4 KiB of a file, as the page cache writes it back)
+// of each write is kept or dropped on its own, and each directory keeps its
+// later changes as a prefix in the order they were made, as ext4 does: its
+// names reach the disk through its journal, in order, while data goes out
+// page by page in any order. What the disk held when recording started
+// counts as synced.
 //
 // Files are told apart by inode, as the disk does. So that an inode the cut
 // gives back a name keeps its identity (the journal records it), every file
@@ -272,6 +273,17 @@ int recorded_fsync(int fd) {
   return result;
 }
 
+int recorded_fdatasync(int fd) {
+  int result = through(HostCall::sync_data, [&] { return ::fdatasync(fd); });
+  if (result != 0) return result;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return result;
+  auto found = recorder->files.find(st.st_ino);
+  if (found != recorder->files.end()) found->second.synced = found->second.changes.size();
+  made(Recorded::sync_data);
+  return result;
+}
+
 int recorded_syncfs(int fd) {
   int result = through(HostCall::sync_file_system, [&] { return ::syncfs(fd); });
   if (result != 0) return result;
@@ -330,8 +342,9 @@ int recorded_link(const char* from, const char* to) {
   return result;
 }
 
-const RecordingHooks hooks = {recorded_open,      recorded_fsync, recorded_syncfs, recorded_unlink,
-                              recorded_renameat2, recorded_link,  before_write,    after_write};
+const RecordingHooks hooks = {recorded_open,      recorded_fsync,     recorded_syncfs, recorded_fdatasync,
+                              recorded_unlink,    recorded_renameat2, recorded_link,   before_write,
+                              after_write};
 
 }  // namespace
 }  // namespace host

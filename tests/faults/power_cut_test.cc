@@ -78,8 +78,17 @@ TEST(PowerCutModel, KeepsWhatWasSyncedAndNothingElse) {
   write_text(d + "/A", "old A");
   write_text(d + "/B", "old B");
   write_text(d + "/E", "old E");
+  write_text(d + "/F", "old F");
+  write_text(d + "/G", "old G");
   const ino_t a = inode_of(d + "/A"), b = inode_of(d + "/B"), e = inode_of(d + "/E");
   int code = in_child_losing_power(stash.path(), 0, [&] {
+    LaterSyncs later;
+    for (const char* name : {"/F", "/G"}) {
+      int h = open_file((d + name).c_str(), OpenMode::read_write);
+      write_file_at(h, 0, "new", 3);
+      close_to_sync_later(h, &later);
+      if (name[1] == 'F') sync_closed_files(&later);  // G's data is not synced
+    }
     write_at(d + "/A", 0, "new", true);       // synced data
     create(d + "/D", "all of D", true);       // synced data, and then its name
     rename_file((d + "/A").c_str(), (d + "/A2").c_str());
@@ -90,7 +99,9 @@ TEST(PowerCutModel, KeepsWhatWasSyncedAndNothingElse) {
     delete_file((d + "/E").c_str());          // not synced
   });
   EXPECT_EQ(kFaultExitCode, code);
-  EXPECT_EQ((std::vector<std::string>{"A2", "B", "D", "E"}), list_dir(d));
+  EXPECT_EQ((std::vector<std::string>{"A2", "B", "D", "E", "F", "G"}), list_dir(d));
+  EXPECT_EQ("new F", text_of(d + "/F"));
+  EXPECT_EQ("old G", text_of(d + "/G"));
   EXPECT_EQ("new A", text_of(d + "/A2"));
   EXPECT_EQ("old B", text_of(d + "/B"));
   EXPECT_EQ("all of D", text_of(d + "/D"));
@@ -224,7 +235,7 @@ int cut_everywhere(const SceneShape& shape, const Prepare& prepare, bool fallbac
   // The area is synced before the journal goes.
   int area_synced = 0, journal_dropped = 0;
   for (int n = 1; n <= int(changes.size()); ++n) {
-    if (changes[size_t(n - 1)] == Recorded::sync_file_system) area_synced = n;
+    if (changes[size_t(n - 1)] == Recorded::sync_data) area_synced = n;
     if (changes[size_t(n - 1)] == Recorded::remove) journal_dropped = n;
   }
   EXPECT_LT(0, area_synced);
@@ -276,7 +287,7 @@ std::pair<int, int> journal_stretch(const SceneShape& shape) {
   int named = 0, area_synced = 0;
   for (int n = 1; n <= int(changes.size()); ++n) {
     if (!named && changes[size_t(n - 1)] == Recorded::rename) named = n + 1;  // and its directory synced
-    if (changes[size_t(n - 1)] == Recorded::sync_file_system) area_synced = n;
+    if (changes[size_t(n - 1)] == Recorded::sync_data) area_synced = n;
   }
   return {named, area_synced};
 }
@@ -331,8 +342,8 @@ INSTANTIATE_TEST_SUITE_P(ARun, PowerCutAfter,
 
 // Where the area cannot be made durable, the journal stays and the run ends
 // with 11, saying why on standard error alone; the next run makes the
-// changes again. So for a run and for the run that completes one, with the
-// call failing and with a host that lacks it.
+// changes again. So for a run and for the run that completes one, the sync
+// of a rewritten header failing with either of two errors.
 TEST(PowerCut, AnAreaThatCannotBeMadeDurableKeepsTheJournal) {
   const SceneShape shape = small_area();
   const Tree reference = uninterrupted_tree(shape);
@@ -347,7 +358,7 @@ TEST(PowerCut, AnAreaThatCannotBeMadeDurableKeepsTheJournal) {
       AreaScene scene(shape);
       if (completing) ended_at_fifth_rename(scene);
       FaultRun failed =
-          run_with_fault(scene.args(), scene.options(), [error] { arm_fault(HostCall::sync_file_system, 1, error); });
+          run_with_fault(scene.args(), scene.options(), [error] { arm_fault(HostCall::sync_data, 1, error); });
       EXPECT_EQ(kExitChangeFailed, failed.result.exit_code) << failed.result.out;
       EXPECT_TRUE(file_exists(scene.area_file("KELPIE.JNL")));
       if (!completing) {
@@ -366,7 +377,7 @@ TEST(PowerCut, AnAreaThatCannotBeMadeDurableKeepsTheJournal) {
 // where the user put it.
 TEST(PowerCut, PointersMovedAfterAFailedSyncAreNotMovedBack) {
   AreaScene scene(small_area());
-  FaultRun failed = run_with_fault(scene.args(), scene.options(), [] { arm_fault(HostCall::sync_file_system, 1, EIO); });
+  FaultRun failed = run_with_fault(scene.args(), scene.options(), [] { arm_fault(HostCall::sync_data, 1, EIO); });
   ASSERT_EQ(kExitChangeFailed, failed.result.exit_code) << failed.result.out;
   ASSERT_TRUE(file_exists(scene.area_file("KELPIE.JNL")));
   Bytes lastread = read_bytes(scene.area_file("LASTREAD"));

@@ -188,6 +188,7 @@ const Row kRows[] = {
     {HostCall::unlink, "unlink"},     {HostCall::getcwd, "getcwd"},
     {HostCall::lock, "lock"},         {HostCall::probe, "probe"},
     {HostCall::sync_file_system, "sync_file_system"},
+    {HostCall::write_back, "write_back"}, {HostCall::sync_data, "sync_data"},
 };
 static_assert(sizeof kRows / sizeof kRows[0] == size_t(HostCall::count), "a row of the fault table is not swept");
 
@@ -198,7 +199,7 @@ const HostCall kLookingRows[] = {HostCall::open,     HostCall::read,           H
                                  HostCall::stat,     HostCall::fstat,          HostCall::lstat,
                                  HostCall::open_directory, HostCall::read_directory, HostCall::list_read,
                                  HostCall::close_directory, HostCall::getcwd, HostCall::lock,
-                                 HostCall::probe};
+                                 HostCall::probe,    HostCall::write_back,     HostCall::sync_data};
 
 const char* row_name(HostCall call) {
   for (const Row& row : kRows)

@@ -23,7 +23,7 @@ void save_changes() {
 
 bool is_sync(Recorded change) {
   return change == Recorded::sync_file || change == Recorded::sync_directory ||
-         change == Recorded::sync_file_system;
+         change == Recorded::sync_file_system || change == Recorded::sync_data;
 }
 
 PowerCutRun run_with_power_cut(const std::vector<std::string>& args, const RunOptions& options, int after_change,
