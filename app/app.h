@@ -15,6 +15,7 @@ struct LongOptions {
   bool silent = false;   // --silent
   bool no_user_file = false;  // --no-user-file
   const char* log = nullptr;               // --log FILE or --log=FILE: FILE
+  const char* archive = nullptr;           // --archive DIR or --archive=DIR: DIR
   const char* user_file = nullptr;         // --user-file PATH or --user-file=PATH: PATH
   const char* log_without_file = nullptr;  // the first --log or --user-file given no file, as typed
   const char* too_long = nullptr;          // a --user-file longer than its field, as typed
@@ -33,6 +34,9 @@ struct LongOptions {
 // follows a --log, before the grammar below sees the line; *argc shrinks and
 // argv[*argc] becomes null.
 LongOptions take_long_options(int* argc, char** argv);
+// Puts --archive into the settings of an area's run, with the run's date
+// (the same for every area of the run).
+void take_archive(const LongOptions& options, RunSettings* settings);
 // Acts on them: starts the run log, answers --help or --version (the run
 // then ends with 0), or keeps an unknown option (or a --log without a file)
 // for the banner, which then reports it and ends the run with 8. `argv` is

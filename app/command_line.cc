@@ -10,6 +10,7 @@
 #include "core/kelpie.h"
 #include "app/run_log.h"
 #include "platform/ascii.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ constexpr char kLongOptionHelp[] =
     "--user-file PATH  USER.DAT where it lies (default: in the current directory)\n"
     "--no-user-file .. The system has no USER.DAT: renumber without it\n"
     "--max-messages N  As -M, past its 4500: 100 to 32767 messages\n"
+    "--archive DIR ... Keep every message file the run deletes under DIR first,\n"
+    "                  as DIR/area/YYYY-MM-DD/name (also --archive=DIR)\n"
     "--help .......... Show this text and stop\n"
     "--version ....... Show the versions and the formats read, and stop\n"
     "--all ........... Maintain every area of the system directory (-O): its\n"
@@ -258,6 +261,13 @@ LongOptions take_long_options(int* argc, char** argv) {
       if (!value) value = i + 1 < *argc ? argv[++i] : "";
       found.log = value;
       if (*value == '\0' && !found.log_without_file) found.log_without_file = arg;
+    } else if (is_long_option(arg, "--ARCHIVE", &value)) {
+      if (!value) value = i + 1 < *argc ? argv[++i] : "";
+      if (*value == '\0') {
+        if (!found.value_missing) found.value_missing = arg;
+      } else {
+        found.archive = value;
+      }
     } else if (is_long_option(arg, "--USER-FILE", &value)) {
       if (!value) value = i + 1 < *argc ? argv[++i] : "";
       found.user_file = value;
@@ -294,6 +304,16 @@ LongOptions take_long_options(int* argc, char** argv) {
   *argc = kept;
   argv[kept] = nullptr;
   return found;
+}
+
+void take_archive(const LongOptions& options, RunSettings* s) {
+  s->archive = options.archive;
+  if (!options.archive) return;
+  // The run's date, taken once: a run over many areas that passes midnight
+  // keeps them all under one day.
+  static const CalendarDate day = today_date();
+  std::snprintf(s->archive_date, sizeof s->archive_date, "%04u-%02u-%02u", unsigned(day.year) % 10000u,
+                unsigned(day.month) % 100u, unsigned(day.day) % 100u);
 }
 
 Status answer_long_options(const LongOptions& options, int argc, char** argv) {

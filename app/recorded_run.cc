@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -110,8 +111,9 @@ Status RecordedRun::complete_interrupted(PlanSteps& steps) {
 
 bool RecordedRun::record(Plan* plan) {
   written_ = false;
-  // A refused renumbering renames nothing, and each deletion is whole.
-  if (plan->refused) return true;
+  // A refused renumbering renames nothing, and each deletion is whole,
+  // unless it keeps the file first (--archive).
+  if (plan->refused && !(plan->flags & kPlanArchive)) return true;
   LreadRecords lread;
   if (plan->flags & kPlanPointers) {
     char source[kNameSize];
@@ -133,12 +135,19 @@ bool RecordedRun::record(Plan* plan) {
   std::vector<PlannedMessage> all_deletions;
   bool unknown = false;
   for (const PlannedMessage& d : plan->deletions) unknown = unknown || !(d.flags & kPlanHasFile);
+  std::vector<std::string> all_names;
   if (unknown) {
     all_deletions = plan->deletions;
+    all_names = plan->archive.names;
     std::vector<PlannedMessage> known;
-    for (const PlannedMessage& d : all_deletions)
-      if (d.flags & kPlanHasFile) known.push_back(d);
+    std::vector<std::string> known_names;
+    for (size_t k = 0; k < all_deletions.size(); ++k) {
+      if (!(all_deletions[k].flags & kPlanHasFile)) continue;
+      known.push_back(all_deletions[k]);
+      if (k < all_names.size()) known_names.push_back(all_names[k]);
+    }
     plan->deletions.swap(known);
+    plan->archive.names.swap(known_names);
   }
 
   // Records that cannot be read are left out, as the rebuild will fail as
@@ -172,7 +181,10 @@ bool RecordedRun::record(Plan* plan) {
                        }) &&
            (records == 0 || seen == first_reading);
   }) == 0;
-  if (unknown) plan->deletions.swap(all_deletions);
+  if (unknown) {
+    plan->deletions.swap(all_deletions);
+    plan->archive.names.swap(all_names);
+  }
   // The recorded pointers are the journal's alone: the run that made the
   // plan moves the pointers the files hold.
   std::vector<uint16_t>().swap(plan->lastread);

@@ -14,6 +14,7 @@
 #include "app/recorded_run.h"
 #include "app/run_log.h"
 #include "app/whole_base.h"
+#include "core/archive.h"
 #include "core/area_run.h"
 #include "core/execute.h"
 #include "core/kelpie.h"
@@ -122,6 +123,16 @@ int refuse_without_user_file(const RunSettings& settings, const Plan& plan, cons
   return kExitRenumberRefused;
 }
 
+// --archive: the directories made and the names chosen, or the refusal
+// before any change.
+int prepare_archive_or_refuse(AreaRun& run, Plan* plan) {
+  const ArchiveRefusal refusal = prepare_archive(run, plan);
+  if (!refusal.refused) return kGoOn;
+  std::printf("%s", refusal.line.c_str());
+  if (refusal.error != 0) print_reason(refusal.path.c_str(), refusal.error);
+  return kExitRenumberRefused;
+}
+
 int code_of(const Status& status) { return status.ok() ? kGoOn : status.exit_code(); }
 
 void end_if(const Status& status) {
@@ -175,9 +186,18 @@ int AreaMaintenance::run() {
   if (renumber) {
     if (int code = refuse_without_user_file(s, plan_, pointer_files); code != kGoOn) return code;
   }
-  if (renumber && !journal.record(&plan_)) {
+  if (int code = prepare_archive_or_refuse(run, &plan_); code != kGoOn) return code;
+  archive_prepared_ = s.archive != nullptr;
+  // A deletion that keeps its file first is two steps: the journal holds
+  // the names it keeps them under.
+  const bool archive = (plan_.flags & kPlanArchive) != 0;
+  if ((renumber || archive) && !journal.record(&plan_)) {
     const int error = errno;
-    std::printf("Renumbering skipped: %s can't be written\n", journal.path());
+    if (renumber) {
+      std::printf("Renumbering skipped: %s can't be written\n", journal.path());
+    } else {
+      std::printf("Journal %s can't be written; nothing changed\n", journal.path());
+    }
     print_reason(journal.path(), error);
     return kExitRenumberRefused;
   }
@@ -185,7 +205,10 @@ int AreaMaintenance::run() {
   if (!s.quiet) std::printf("Killing %i messages....\n", marked);
   PlanExecutor executor(run, plan_, steps_, ExecuteMode::fresh);
   executor.delete_files();
-  if (!renumber) return kExitDone;
+  if (!renumber) {
+    journal.finish(run.failures != failures, false);
+    return kExitDone;
+  }
 
   switch (executor.renumber()) {
     case RenumberEnd::done: break;
@@ -201,6 +224,20 @@ int AreaMaintenance::run() {
   }
   renumber_failed_ = run.failures - executor.read_failures() != failures;
   return finish_pointers(executor.move_pointers());
+}
+
+void AreaMaintenance::report_archive() const {
+  const AreaRun& run = run_;
+  if (!run.settings.archive || run_log_on() || (!archive_prepared_ && run.counts.archived == 0)) return;
+  std::string where = plan_.archive.directory;
+  if (where.empty() && !archive_day_directory(run.settings, &where)) where = run.settings.archive;
+  char host[4096];
+  if (host_path_of(where.c_str(), host, int(sizeof host), true) == 0) where = host;
+  if (run.changes.dry_run()) {
+    print_hint("%d messages would be archived in %s\n", run.counts.archived, where.c_str());
+  } else {
+    print_hint("%d messages archived in %s\n", run.counts.archived, where.c_str());
+  }
 }
 
 int AreaMaintenance::finish(PointerUpdate user) { return finish_pointers(steps_.finish_pointers(run_, user)); }
@@ -219,6 +256,7 @@ int settle_area(RunSettings& s, const LongOptions& options, int argc, char** arg
   s.dry_run = options.dry_run;
   s.no_user_file = options.no_user_file;
   s.long_max_messages = options.max_messages;
+  take_archive(options, &s);
   // The command line refused a name longer than the field.
   if (options.user_file && std::strlen(options.user_file) <= size_t(kUserFileChars))
     std::strcpy(s.user_file, options.user_file);
@@ -296,5 +334,8 @@ int run_kelpie(int argc, char** argv) {
   AreaRun run(s);
   log_area_run(&run);
   // Never pending: the area moves its own USER.DAT words.
-  end_process(AreaMaintenance(run, false).run());
+  AreaMaintenance maintenance(run, false);
+  const int code = maintenance.run();
+  maintenance.report_archive();
+  end_process(code);
 }

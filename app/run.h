@@ -52,6 +52,9 @@ class AreaMaintenance {
   // pointer files and the journal; the exit code as run() gives it.
   int finish(PointerUpdate user);
   AreaSteps& steps() { return steps_; }
+  // With --archive and no --log: one line on standard error, how many
+  // messages were archived and where (the log has them as fields).
+  void report_archive() const;
 
  private:
   int finish_pointers(const PlanSteps::Moved& moved);
@@ -61,4 +64,5 @@ class AreaMaintenance {
   RecordedRun journal_;
   Plan plan_;
   bool renumber_failed_ = false;  // a deletion, rename or rewrite failed
+  bool archive_prepared_ = false;  // the run got as far as its archive
 };

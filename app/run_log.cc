@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/archive.h"
 #include "core/kelpie.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -63,8 +64,17 @@ std::string duration(long long micros) {
   return took;
 }
 
+// With --archive: how many of the deleted files were kept, and where.
+std::string archive_fields(const RunSettings* settings, const RunCounts& c) {
+  std::string day;
+  if (!settings || !archive_day_directory(*settings, &day)) return settings && settings->archive ? " archived=0 archive=-" : "";
+  char host[4096];
+  if (host_path_of(day.c_str(), host, int(sizeof host), true) == 0) day = host;
+  return " archived=" + std::to_string(c.archived) + " archive=" + encode(day);
+}
+
 std::string area_line(const std::string& area, int area_number, const char* path, const RunCounts& c, int code,
-                      long long micros) {
+                      long long micros, const RunSettings* settings) {
   char when[40];
   local_timestamp(when, int(sizeof when));
   std::string line = when;
@@ -80,6 +90,7 @@ std::string area_line(const std::string& area, int area_number, const char* path
   line += " USER.DAT=" + count_or_none(c.user_changed);
   line += " LREAD.DAT=" + count_or_none(c.lread_changed);
   if (c.completed) line += " completed=yes";
+  line += archive_fields(settings, c);
   line += " exit=" + std::to_string(code);
   line += std::string(" result=") + exit_word(code, c.threshold_stop);
   line += " time=" + duration(micros) + "\n";
@@ -128,6 +139,8 @@ void start_run_log(const char* file, bool dry_run) {
 
 void stop_run_log() { run_log.on = false; }
 
+bool run_log_on() { return run_log.on; }
+
 void note_logged_area(const char* area) { run_log.area = area; }
 
 void log_settings(const RunSettings* settings) { logged_settings = settings; }
@@ -155,7 +168,8 @@ void write_run_log(int code) {
   const int area_number = logged_run ? logged_run->settings.area_number
                           : logged_settings ? logged_settings->area_number : -1;
   const char* path = logged_run ? logged_run->settings.message_path : logged_settings ? logged_settings->message_path : "";
-  append_line(area_line(run_log.area, area_number, path, c, code, clock_microseconds() - run_log.started));
+  const RunSettings* settings = logged_run ? &logged_run->settings : logged_settings;
+  append_line(area_line(run_log.area, area_number, path, c, code, clock_microseconds() - run_log.started, settings));
 }
 
 int final_exit_code(int code, const AreaRun& run) {
@@ -165,7 +179,7 @@ int final_exit_code(int code, const AreaRun& run) {
 void write_area_log(const char* area, const RunSettings& settings, const RunCounts& counts, int code,
                     long long micros) {
   if (!run_log.on) return;
-  append_line(area_line(area, settings.area_number, settings.message_path, counts, code, micros));
+  append_line(area_line(area, settings.area_number, settings.message_path, counts, code, micros, &settings));
 }
 
 void write_whole_log(int areas, int failed, const RunCounts& totals, int code) {

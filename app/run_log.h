@@ -10,6 +10,8 @@
 void start_run_log(const char* file, bool dry_run);
 // No line for this run (the answers to --help and --version).
 void stop_run_log();
+// Whether the run appends a line (--log).
+bool run_log_on();
 // The area as the command line named it, before any letter was upper-cased.
 void note_logged_area(const char* area);
 

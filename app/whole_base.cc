@@ -192,6 +192,7 @@ void maintain(AreaJob& job) {
   job.run = std::make_unique<AreaRun>(job.settings);
   job.maintenance = std::make_unique<AreaMaintenance>(*job.run, job.user_file_later);
   job.code = job.maintenance->run();
+  job.maintenance->report_archive();
   if (job.code != kUserFilePending) {
     job.run->changes.release_area();
     job.micros = clock_microseconds() - job.started;

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <string>
+
+#include "core/archive.h"
 
 Whereabouts find_survivor(const RunSettings& s, const PlannedMessage& m) {
   Whereabouts w;
@@ -28,23 +32,66 @@ bool PlanExecutor::survivor_numbered(int16_t number) const {
   return std::binary_search(survivors_.begin(), survivors_.end(), number);
 }
 
+bool PlanExecutor::file_to_delete(const PlannedMessage& d, char (&path)[kMessagePathSize]) const {
+  if (fresh()) return message_file_path(run_.settings, d.old_number, path);
+  // A name that no longer holds the file is one a survivor may have been
+  // renamed into.
+  FileIdentity id;
+  return message_file_path(run_.settings, d.old_number, path) && file_identity(path, &id) == 0 && id == d.file;
+}
+
+// Every file to delete is kept in the archive, and the archive made
+// durable, before the first of them goes. `kept` tells, by deletion, which
+// may go. False when the executor stops.
+bool PlanExecutor::keep_files(ArchiveKeeper& keeper, std::vector<bool>* kept) {
+  kept->assign(plan_.deletions.size(), false);
+  bool failed = false;
+  for (size_t k = 0; k < plan_.deletions.size(); ++k) {
+    char path[kMessagePathSize];
+    if (!file_to_delete(plan_.deletions[k], path)) continue;
+    if (keeper.keep(k, path) == 0) {
+      (*kept)[k] = true;
+      continue;
+    }
+    const int error = errno;
+    const std::string target = keeper.target(k);
+    std::printf("Can't archive %s to %s\n", path, target.c_str());
+    if (!failed) print_reason(error == EEXIST ? target.c_str() : path, error);
+    failed = true;
+    run_.note_failure();
+    if (!fresh()) return false;
+  }
+  if (keeper.commit() == 0) return true;
+  const int error = errno;
+  std::printf("Can't archive to %s\n", plan_.archive.directory.c_str());
+  print_reason(plan_.archive.directory.c_str(), error);
+  run_.note_failure();
+  if (!fresh()) return false;
+  // Not durable: nothing goes, and nothing stays kept twice.
+  for (size_t k = 0; k < kept->size(); ++k)
+    if ((*kept)[k]) keeper.drop(k);
+  kept->assign(kept->size(), false);
+  return true;
+}
+
 bool PlanExecutor::delete_files() {
   const bool talk = fresh() && run_.talk();
-  for (const PlannedMessage& d : plan_.deletions) {
+  const bool archive = (plan_.flags & kPlanArchive) != 0;
+  std::optional<ArchiveKeeper> keeper;
+  std::vector<bool> kept;
+  if (archive && !keep_files(keeper.emplace(run_, plan_), &kept)) return false;
+  for (size_t k = 0; k < plan_.deletions.size(); ++k) {
+    const PlannedMessage& d = plan_.deletions[k];
     char path[kMessagePathSize];
-    if (fresh()) {
-      if (talk) std::printf("Kill %5d\r", d.old_number);
-      if (!message_file_path(run_.settings, d.old_number, path)) continue;
-    } else {
-      // A name that no longer holds the file is one a survivor may have
-      // been renamed into.
-      FileIdentity id;
-      if (!message_file_path(run_.settings, d.old_number, path) || file_identity(path, &id) != 0 ||
-          !(id == d.file))
-        continue;
+    if (talk) std::printf("Kill %5d\r", d.old_number);
+    if (!file_to_delete(d, path)) continue;
+    if (archive && !kept[k]) {
+      if (fresh()) failed_deletions_.push_back(d.old_number);
+      continue;
     }
     if (run_.changes.delete_or_describe(path) == 0) {
       ++run_.counts.deleted;
+      if (archive) ++run_.counts.archived;
       continue;
     }
     // A file that is gone counts as deleted.
@@ -55,6 +102,8 @@ bool PlanExecutor::delete_files() {
     if (failed_deletions_.empty()) print_reason(path, error);
     run_.note_failure();
     if (!fresh()) return false;
+    // The message stays in the area alone.
+    if (archive) keeper->drop(k);
     failed_deletions_.push_back(d.old_number);
   }
   if (talk) std::printf("\n");
@@ -126,7 +175,8 @@ bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
     bool moved = false;
     // The name still holds a message whose deletion failed, which no
     // survivor is: it goes now, to make room.
-    if (deletion_failed(m.new_number) && !survivor_numbered(m.new_number)) {
+    // With an archive it stays: it was not kept, and nothing goes unkept.
+    if (!(plan_.flags & kPlanArchive) && deletion_failed(m.new_number) && !survivor_numbered(m.new_number)) {
       if (changes.delete_or_describe(new_path) == 0) ++run_.counts.deleted;
       moved = changes.rename_or_describe(old_path, new_path) == 0;
       if (!moved) error = errno;

@@ -11,6 +11,8 @@
 #include "core/area_run.h"
 #include "core/plan.h"
 
+class ArchiveKeeper;
+
 // The steps of a plan that the files above this layer know how to make.
 class PlanSteps {
  public:
@@ -74,6 +76,8 @@ class PlanExecutor {
 
  private:
   bool fresh() const { return mode_ == ExecuteMode::fresh; }
+  bool file_to_delete(const PlannedMessage& d, char (&path)[kMessagePathSize]) const;
+  bool keep_files(ArchiveKeeper& keeper, std::vector<bool>* kept);
   bool deletion_failed(int16_t number) const;
   bool survivor_numbered(int16_t number) const;
   bool find_obstacle_after_deletions(char (&reason)[80]) const;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint8_t kMagic[8] = {'K', 'E', 'L', 'P', 'I', 'E', 'J', 'N'};
 constexpr size_t kChecksumAt = 44;
-constexpr uint16_t kKnownFlags = kPlanPointers | kPlanLastread | kPlanUser | kPlanLread;
+constexpr uint16_t kKnownFlags = kPlanPointers | kPlanLastread | kPlanUser | kPlanLread | kPlanArchive;
 constexpr uint16_t kKnownRecordFlags = kPlanDelete | kPlanRewrite | kPlanHasFile | kPlanInPlace;
 
 // Eight tables, so that the register takes eight bytes a step.
@@ -85,15 +85,25 @@ namespace {
 // kind, and small beside the largest journals.
 constexpr size_t kPieceSize = 64 * 1024;
 
+bool archives(const Plan& j) { return (j.flags & kPlanArchive) != 0; }
+
+// The archive's part of a version 2 journal.
+size_t archive_size(const Plan& j) {
+  if (!archives(j)) return 0;
+  size_t size = 2 + j.archive.recorded.size();
+  for (const std::string& name : j.archive.names) size += 1 + name.size();
+  return size;
+}
+
 size_t journal_size(const Plan& j, uint32_t lread_records) {
   return kJournalHeaderSize + (j.positions.size() + j.deletions.size()) * kJournalRecordSize +
-         2 * j.lastread.size() + 2 * j.user_words.size() + 8 * size_t(lread_records);
+         2 * j.lastread.size() + 2 * j.user_words.size() + 8 * size_t(lread_records) + archive_size(j);
 }
 
 void put_header(const Plan& j, uint32_t lread_records, uint32_t checksum, uint8_t* h) {
   std::memset(h, 0, kJournalHeaderSize);
   std::memcpy(h, kMagic, sizeof kMagic);
-  put_i16(h + 8, kJournalVersion);
+  put_i16(h + 8, archives(j) ? kJournalArchiveVersion : kJournalVersion);
   put_i16(h + 10, uint16_t(kJournalHeaderSize));
   put_i16(h + 12, uint16_t(kJournalRecordSize));
   put_i16(h + 14, j.flags);
@@ -156,6 +166,17 @@ bool put_journal(const Plan& j, uint32_t lread_records, uint32_t checksum, const
     if (!lread(pieces.room(size), size)) return false;
     left -= size;
   }
+  if (archives(j)) {
+    const std::string& dir = j.archive.recorded;
+    if (!(at = pieces.room(2 + dir.size()))) return false;
+    put_i16(at, uint16_t(dir.size()));
+    std::memcpy(at + 2, dir.data(), dir.size());
+    for (const std::string& name : j.archive.names) {
+      if (!(at = pieces.room(1 + name.size()))) return false;
+      at[0] = uint8_t(name.size());
+      std::memcpy(at + 1, name.data(), name.size());
+    }
+  }
   return pieces.flush();
 }
 
@@ -208,14 +229,16 @@ std::vector<uint8_t> encode_journal(const Plan& j) {
 
 bool decode_journal(const uint8_t* bytes, size_t size, Plan* out) {
   if (size < kJournalHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return false;
-  if (get_u16(bytes + 8) != kJournalVersion || get_u16(bytes + 10) != kJournalHeaderSize ||
+  const uint16_t version = get_u16(bytes + 8);
+  if ((version != kJournalVersion && version != kJournalArchiveVersion) || get_u16(bytes + 10) != kJournalHeaderSize ||
       get_u16(bytes + 12) != kJournalRecordSize || get_u16(bytes + 18) != 0)
     return false;
   const uint64_t positions = get_u32(bytes + 20), deletions = get_u32(bytes + 24), words = get_u32(bytes + 28),
                  user_words = get_u32(bytes + 32), lread_records = get_u32(bytes + 36);
   const uint64_t expected = kJournalHeaderSize + (positions + deletions) * kJournalRecordSize + 2 * words +
                             2 * user_words + 8 * lread_records;
-  if (get_u32(bytes + 40) != size || expected != size) return false;
+  // Version 2 goes on with the archive's part, of its own lengths.
+  if (get_u32(bytes + 40) != size || (version == kJournalVersion ? expected != size : expected > size)) return false;
   const uint8_t no_checksum[4] = {0, 0, 0, 0};
   uint32_t c = crc_update(0xFFFFFFFFu, bytes, kChecksumAt);
   c = crc_update(c, no_checksum, 4);
@@ -224,7 +247,8 @@ bool decode_journal(const uint8_t* bytes, size_t size, Plan* out) {
 
   Plan j;
   j.flags = get_u16(bytes + 14);
-  if ((j.flags & ~kKnownFlags) != 0) return false;
+  if ((j.flags & ~kKnownFlags) != 0 || ((j.flags & kPlanArchive) != 0) != (version == kJournalArchiveVersion))
+    return false;
   j.area_number = get_i16(bytes + 16);
   const uint8_t* at = bytes + kJournalHeaderSize;
   j.positions.resize(size_t(positions));
@@ -242,6 +266,26 @@ bool decode_journal(const uint8_t* bytes, size_t size, Plan* out) {
   j.user_words.resize(size_t(user_words));
   for (uint16_t& w : j.user_words) w = get_u16(at), at += 2;
   j.lread.assign(at, at + 8 * lread_records);
+  at += 8 * lread_records;
+  if (archives(j)) {
+    const uint8_t* end = bytes + size;
+    if (end - at < 2) return false;
+    const size_t length = get_u16(at);
+    at += 2;
+    if (length == 0 || size_t(end - at) < length) return false;
+    j.archive.recorded.assign(reinterpret_cast<const char*>(at), length);
+    j.archive.directory = j.archive.recorded;
+    at += length;
+    j.archive.names.resize(j.deletions.size());
+    for (std::string& name : j.archive.names) {
+      if (at == end || at[0] == 0 || size_t(end - at - 1) < at[0]) return false;
+      name.assign(reinterpret_cast<const char*>(at + 1), at[0]);
+      at += 1 + at[0];
+      // A name of the directory itself, never a path.
+      if (name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos) return false;
+    }
+    if (at != end) return false;
+  }
   *out = std::move(j);
   return true;
 }

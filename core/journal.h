@@ -15,6 +15,11 @@
 //   reply (2), 6 bytes of 0, the file's device (8) and inode (8);
 //   the LASTREAD words (2 each), the area's USER.DAT word of each whole record
 //   (2 each), and the whole LREAD.DAT records (8 each).
+// Version 2 is the journal of a run that keeps every file it deletes
+// (--archive, flag kPlanArchive, which version 1 never has): the same, then
+// the directory the files are kept in, as an absolute host path (its length
+// (2), its bytes), and per file to delete, in their order, its name there
+// (its length (1), its bytes). A run without --archive writes version 1.
 // Anything else, a torn or altered file included, is no journal.
 #pragma once
 
@@ -28,6 +33,7 @@
 constexpr char kJournalName[] = "KELPIE.JNL";
 constexpr char kJournalTempName[] = "KELPIE.JNT";  // the journal while it is written
 constexpr uint16_t kJournalVersion = 1;
+constexpr uint16_t kJournalArchiveVersion = 2;
 constexpr size_t kJournalHeaderSize = 48;
 constexpr size_t kJournalRecordSize = 32;
 
@@ -53,5 +59,5 @@ uint32_t journal_crc(uint32_t crc, const uint8_t* bytes, size_t size);
 // whose other bytes stay as they are.
 void change_journal_flags(uint8_t* header, uint16_t flags);
 // False, and `journal` untouched, when the bytes are not a whole journal of
-// this version.
+// version 1 or 2.
 bool decode_journal(const uint8_t* bytes, size_t size, Plan* journal);

@@ -78,6 +78,11 @@ struct RunSettings {
   bool quiet = false;
   bool release_120 = false;  // -2
   bool dry_run = false;      // --dry-run: every change is described, none is made
+  // --archive DIR: every message file the run deletes is kept under DIR
+  // first (core/archive.h); null without it. The run's date names the
+  // directory of the day there: "YYYY-MM-DD".
+  const char* archive = nullptr;
+  char archive_date[11] = {};
 };
 
 // What a run did, as the phases go: the figures of the run log.
@@ -86,6 +91,7 @@ struct RunCounts {
   int deleted = 0;    // message files deleted (or, in a dry run, described)
   int renamed = 0;
   int relinked = 0;   // headers whose reply words were changed
+  int archived = 0;   // deleted message files kept under --archive's DIR (or, in a dry run, described)
   // Pointers changed in each pointer file; -1 when the run did not update it.
   int lastread_changed = -1;
   int user_changed = -1;

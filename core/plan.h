@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -36,6 +37,16 @@ constexpr uint16_t kPlanPointers = 0x0001;  // the pointer files are updated
 constexpr uint16_t kPlanLastread = 0x0002;  // LASTREAD was there (its words recorded)
 constexpr uint16_t kPlanUser = 0x0004;      // USER.DAT was there, for the area's word
 constexpr uint16_t kPlanLread = 0x0008;     // LREAD.DAT is rebuilt
+constexpr uint16_t kPlanArchive = 0x0010;   // every deletion is kept first (Plan::archive)
+
+// With --archive: where each file to delete is kept before it goes.
+struct ArchivePlan {
+  // The directory of the run's day under the archive: as the run formed it
+  // from DIR, or as a journal recorded it.
+  std::string directory;
+  std::string recorded;  // the same as the journal records it: an absolute host path
+  std::vector<std::string> names;  // by deletion, in Plan::deletions' order: its name there
+};
 
 struct Plan {
   uint16_t flags = 0;
@@ -46,6 +57,7 @@ struct Plan {
   std::vector<uint16_t> lastread;    // every whole word of LASTREAD
   std::vector<uint16_t> user_words;  // the area's word of each whole USER.DAT record
   std::vector<uint8_t> lread;        // the whole records of LREAD.DAT, 8 bytes each
+  ArchivePlan archive;               // with kPlanArchive
 
   // Known only to the run that made the plan; no journal holds them.
   bool renumber = false;  // the positions are carried out

@@ -285,9 +285,9 @@ Plan make_plan(AreaRun& run, const MessageTable* table, const ScanResult& scan) 
   const int first = first_position(s);
   Plan plan;
   plan.renumber = (s.params.option_flags & kFlagRenumber) != 0;
-  // Only a renumbering run keeps a journal, which knows its files by their
-  // identities.
-  const bool identities = plan.renumber;
+  // Only a renumbering run keeps a journal, or one that keeps what it
+  // deletes (--archive); a journal knows its files by their identities.
+  const bool identities = plan.renumber || s.archive;
   std::vector<bool> marked(0x10000, false);
   // A large area's plan is most of what the run holds: its vectors get the
   // room they need and no more.

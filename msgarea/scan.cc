@@ -125,7 +125,8 @@ ScanResult scan_message_area(AreaRun& run, MessageTable* table) {
   ScanResult result;
   // A renumbering run's journal knows every file by its identity, which the
   // open of the scan learns at no cost.
-  const bool identify = (s.params.option_flags & kFlagRenumber) != 0;
+  // So does one that keeps what it deletes (--archive).
+  const bool identify = (s.params.option_flags & kFlagRenumber) != 0 || s.archive;
 
   char pattern[kMessagePathSize];
   DirSearch search;

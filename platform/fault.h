@@ -34,6 +34,8 @@ enum class HostCall {
   sync_file_system,  // syncfs of the file system that holds a directory
   write_back,        // the start of a file's write-back (sync_file_range)
   sync_data,         // fdatasync of a file closed to be synced later
+  make_directory,    // mkdir of a directory the run makes (the archive's)
+  file_system_space, // statvfs of the file system that holds a directory
   count
 };
 

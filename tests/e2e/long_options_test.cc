@@ -118,6 +118,8 @@ TEST_F(LongOptions, HelpAndVersionAnswerAndTouchNothing) {
       "--user-file PATH  USER.DAT where it lies (default: in the current directory)\n"
       "--no-user-file .. The system has no USER.DAT: renumber without it\n"
       "--max-messages N  As -M, past its 4500: 100 to 32767 messages\n"
+      "--archive DIR ... Keep every message file the run deletes under DIR first,\n"
+      "                  as DIR/area/YYYY-MM-DD/name (also --archive=DIR)\n"
       "--help .......... Show this text and stop\n"
       "--version ....... Show the versions and the formats read, and stop\n"
       "--all ........... Maintain every area of the system directory (-O): its\n"

@@ -22,7 +22,8 @@ const char* const kRows[] = {"open",      "create",         "read",           "w
                              "close",     "remove",         "rename",         "search",       "sync",
                              "stat",      "fstat",          "lstat",          "open_directory", "read_directory",
                              "list_read", "close_directory", "link",          "unlink",       "getcwd",
-                             "lock",      "probe",          "sync_file_system", "write_back", "sync_data"};
+                             "lock",      "probe",          "sync_file_system", "write_back", "sync_data",
+                             "make_directory", "file_system_space"};
 static_assert(sizeof kRows / sizeof kRows[0] == int(HostCall::count), "a name for every row");
 
 bool arm_entry(const std::string& entry) {

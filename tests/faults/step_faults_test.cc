@@ -189,6 +189,7 @@ const Row kRows[] = {
     {HostCall::lock, "lock"},         {HostCall::probe, "probe"},
     {HostCall::sync_file_system, "sync_file_system"},
     {HostCall::write_back, "write_back"}, {HostCall::sync_data, "sync_data"},
+    {HostCall::make_directory, "make_directory"}, {HostCall::file_system_space, "file_system_space"},
 };
 static_assert(sizeof kRows / sizeof kRows[0] == size_t(HostCall::count), "a row of the fault table is not swept");
 
