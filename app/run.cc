@@ -231,8 +231,9 @@ void AreaMaintenance::report_archive() const {
   if (!run.settings.archive || run_log_on() || (!archive_prepared_ && run.counts.archived == 0)) return;
   std::string where = plan_.archive.directory;
   if (where.empty() && !archive_day_directory(run.settings, &where)) where = run.settings.archive;
+  // A dry run made no directory: it names the one it would make.
   char host[4096];
-  if (host_path_of(where.c_str(), host, int(sizeof host), true) == 0) where = host;
+  if (!run.changes.dry_run() && host_path_of(where.c_str(), host, int(sizeof host), true) == 0) where = host;
   if (run.changes.dry_run()) {
     print_hint("%d messages would be archived in %s\n", run.counts.archived, where.c_str());
   } else {

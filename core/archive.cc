@@ -93,6 +93,10 @@ bool same_bytes(const char* a, const char* b) {
   return same;
 }
 
+// The name a copy is made under before it is whole: one no archive name
+// can be (those have a single dot).
+std::string temp_name(const std::string& to) { return to + ".KPT"; }
+
 }  // namespace
 
 bool archive_day_directory(const RunSettings& s, std::string* out) {
@@ -189,7 +193,7 @@ std::string ArchiveKeeper::target(size_t k) const {
 // archive's name only when whole: a copy cut short is never taken for a
 // kept file.
 int ArchiveKeeper::copy(const char* path, const std::string& to) {
-  const std::string temp = to + ".KPT";
+  const std::string temp = temp_name(to);
   const int in = open_file(path, OpenMode::read);
   if (in < 0) return -1;
   const int out = create_file_like(temp.c_str(), OpenMode::create_write_only, nullptr);
@@ -225,8 +229,13 @@ int ArchiveKeeper::keep(size_t k, const char* path) {
     // original; anything else is not the archive's to replace.
     FileIdentity id;
     if (((d.flags & kPlanHasFile) && file_identity(to.c_str(), &id) == 0 && id == d.file) ||
-        same_bytes(path, to.c_str()))
+        same_bytes(path, to.c_str())) {
+      // A rename made by a link and an unlink may have been cut between
+      // the two: the copy's own name goes too.
+      const std::string temp = temp_name(to);
+      if (name_exists(temp.c_str()) && delete_file(temp.c_str()) != 0) return -1;
       return 0;
+    }
     errno = EEXIST;
     return -1;
   }
