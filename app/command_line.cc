@@ -61,8 +61,8 @@ constexpr char kFourLongOptions[] = "Long options: --dry-run, --log FILE, --help
 // After a refused long option, where the reader is looking for the right one.
 constexpr char kEveryLongOption[] =
     "Long options: --dry-run, --log FILE, --silent, --user-file PATH, --no-user-file,\n"
-    "  --max-messages N, --all, --areas LIST, --jobs N, --help, --version\n"
-    "  (see KELPIE --help)\n";
+    "  --max-messages N, --archive DIR, --all, --areas LIST, --jobs N, --help,\n"
+    "  --version (see KELPIE --help)\n";
 
 // What --help shows after the usage text.
 constexpr char kLongOptionHelp[] =

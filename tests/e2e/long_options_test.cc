@@ -86,8 +86,8 @@ std::string refusal_usage_of(const std::string& usage) {
   if (usage.size() < four.size() || usage.compare(usage.size() - four.size(), four.size(), four) != 0) return "?";
   return usage.substr(0, usage.size() - four.size()) +
          "Long options: --dry-run, --log FILE, --silent, --user-file PATH, --no-user-file,\n"
-         "  --max-messages N, --all, --areas LIST, --jobs N, --help, --version\n"
-         "  (see KELPIE --help)\n";
+         "  --max-messages N, --archive DIR, --all, --areas LIST, --jobs N, --help,\n"
+         "  --version (see KELPIE --help)\n";
 }
 
 class LongOptions : public KelpieRun {
