@@ -1,4 +1,5 @@
 // The helpers every folder shares.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +21,22 @@ void print_hint(const char* format, ...) {
 }
 
 void print_reason(const char* path, int error) {
+  RefusedLink link;
+  const bool refused = error == ELOOP && refused_link_of(path, &link);
   char host[4096];
   const char* shown = host_path_of(path, host, int(sizeof host), true) == 0 ? host : path;
-  print_hint("%s: %s\n", shown, std::strerror(error));
+  if (!refused) {
+    print_hint("%s: %s\n", shown, std::strerror(error));
+    return;
+  }
+  char owner[96];
+  if (link.owner_name[0]) {
+    std::snprintf(owner, sizeof owner, "%u (%s)", link.owner, link.owner_name);
+  } else {
+    std::snprintf(owner, sizeof owner, "%u", link.owner);
+  }
+  print_hint("%s: the link %s belongs to user %s, neither the run's user nor root; it is not followed\n", shown,
+             link.link, owner);
 }
 
 int16_t read_decimal(const char** text) {

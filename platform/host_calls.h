@@ -123,23 +123,8 @@ inline int open(const char* path, int flags, mode_t mode = 0) {
 inline int stat(const char* path, struct stat* st) {
   return through(HostCall::stat, [&] { return ::stat(path, st); });
 }
-// A symbolic link the program may follow to one of the system's own files:
-// one the process's own user made. A link another user left in a directory
-// they may write to could otherwise turn a run of a more privileged user
-// against a file anywhere. Not a link at all: true.
-bool link_may_be_followed(const char* host_path);
-
 inline int lstat(const char* path, struct stat* st) {
   return through(HostCall::lstat, [&] { return ::lstat(path, st); });
-}
-
-inline bool link_may_be_followed(const char* host_path) {
-  struct stat st;
-  if (host::lstat(host_path, &st) != 0) return errno == ENOENT;  // gone: the open says so
-  if (!S_ISLNK(st.st_mode)) return true;
-  if (st.st_uid == ::geteuid()) return true;
-  errno = ELOOP;
-  return false;
 }
 inline int fstat(int fd, struct stat* st) {
   return through(HostCall::fstat, [&] { return ::fstat(fd, st); });
@@ -160,6 +145,9 @@ inline int close(int fd) {
   }
   return ::close(fd);
 }
+// A descriptor of a walk's directory (O_PATH): closing one gives nothing
+// back that could be lost, so it has no row.
+inline void close_path(int fd) { ::close(fd); }
 inline int closedir(DIR* dir) {
   if (strikes(HostCall::close_directory)) {
     ::closedir(dir);

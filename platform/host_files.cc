@@ -25,6 +25,7 @@
 #include "platform/host_paths.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
+#include "platform/resolve.h"
 
 namespace {
 
@@ -330,8 +331,8 @@ int not_a_file_error(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDI
 // Opens the host file `host` with `flags`, never through a symbolic link,
 // never blocking on a FIFO and never taking a terminal; what was opened must
 // be an ordinary file, or it is closed again: the handle, or -1 with errno.
-int open_ordinary(const char* host, int flags, struct stat* opened = nullptr, bool follow = false) {
-  int fd = host::open(host, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW), 0666);
+int open_ordinary(const char* host, int flags, struct stat* opened = nullptr) {
+  int fd = host::open(host, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
   if (fd < 0) return -1;
   struct stat own;
   struct stat& st = opened ? *opened : own;
@@ -365,8 +366,8 @@ int flags_of(OpenMode mode) {
 // An entry the listing knows as something other than an ordinary file is
 // refused before anything opens it: opening a FIFO or device can block, act
 // or take a terminal, and a link may lead anywhere.
-bool refused_by_type(EntryType type, bool follow) {
-  if (type == DT_REG || type == DT_UNKNOWN || (follow && type == DT_LNK)) return false;
+bool refused_by_type(EntryType type) {
+  if (type == DT_REG || type == DT_UNKNOWN) return false;
   errno = not_a_file_error(type);
   return true;
 }
@@ -375,7 +376,7 @@ bool refused_by_type(EntryType type, bool follow) {
 // component.
 bool real_last_component(const char* path, char* last);
 
-int open_existing(const char* path, OpenMode mode, bool follow = false, FileIdentity* identity = nullptr) {
+int open_existing(const char* path, OpenMode mode, FileIdentity* identity = nullptr) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Resolved r;
     if (resolve(path, &r) < 0) {
@@ -386,9 +387,8 @@ int open_existing(const char* path, OpenMode mode, bool follow = false, FileIden
       return -1;
     }
     if (r.known == Known::unknown) {
-      if (follow && !host::link_may_be_followed(r.host)) return -1;
       struct stat st;
-      int fd = open_ordinary(r.host, flags_of(mode), &st, follow);
+      int fd = open_ordinary(r.host, flags_of(mode), &st);
       if (fd >= 0 && identity) *identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
       if (fd >= 0 || !not_there(errno)) return fd;
       if (!look_up_last_in_listing(&r)) return -1;
@@ -401,15 +401,13 @@ int open_existing(const char* path, OpenMode mode, bool follow = false, FileIden
       errno = ENOENT;
       return -1;
     }
-    if (refused_by_type(r.type, follow)) return -1;
-    if (follow && r.type != DT_REG && !host::link_may_be_followed(r.host)) return -1;
+    if (refused_by_type(r.type)) return -1;
     struct stat st;
-    int fd = open_ordinary(r.host, flags_of(mode), &st, follow);
+    int fd = open_ordinary(r.host, flags_of(mode), &st);
     if (fd >= 0 && identity) *identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
     if (fd >= 0) {
-      // What the open showed of the file stays with its name; a link's
-      // target is no entry of the listing.
-      if (!follow) host::listing_identified(r.listing, r.last, uint64_t(st.st_dev), uint64_t(st.st_ino));
+      // What the open showed of the file stays with its name.
+      host::listing_identified(r.listing, r.last, uint64_t(st.st_dev), uint64_t(st.st_ino));
       return fd;
     }
     if (!not_there(errno) || attempt > 0 || !forget_what_was_found(r)) return fd;
@@ -445,12 +443,83 @@ int open_file(const char* path, OpenMode mode) { return create_file_like(path, m
 
 int open_identified_file(const char* path, OpenMode mode, FileIdentity* identity) {
   if (creates(mode)) return create_file_like(path, mode, nullptr);
-  return open_existing(path, mode, false, identity);
+  return open_existing(path, mode, identity);
+}
+
+int walk_system_file(const char* path, int flags, bool may_be_missing, host::Walked* walked) {
+  host::note_walk_of(path);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Resolved r;
+    if (resolve(path, &r) < 0) {
+      if (attempt == 0 && not_there(errno) && r.slot >= 0) {
+        forget_what_was_found(r);
+        continue;
+      }
+      return -1;
+    }
+    const bool dots = std::strcmp(r.last, ".") == 0 || std::strcmp(r.last, "..") == 0;
+    if (r.known == Known::unknown && !dots) {
+      // As spelled first; else in the letter case the directory has it.
+      if (host::walk_host_path(r.host, flags, false, walked) == 0) return 0;
+      if (!not_there(errno) || !look_up_last_in_listing(&r)) return -1;
+    }
+    if (r.known == Known::missing && attempt == 0 && host::refresh_if_moved(r.listing)) continue;
+    if (r.known == Known::missing && !may_be_missing) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (host::walk_host_path(r.host, flags, may_be_missing, walked) == 0) return 0;
+    const int error = errno;
+    if (!not_there(error) || attempt > 0 || !forget_what_was_found(r)) {
+      errno = error;
+      return -1;
+    }
+  }
+  return -1;
 }
 
 int open_linked_file(const char* path, OpenMode mode) {
   if (creates(mode)) return create_file_like(path, mode, nullptr);
-  return open_existing(path, mode, true);
+  host::Walked walked;
+  if (walk_system_file(path, flags_of(mode) | O_NOCTTY | O_NONBLOCK, false, &walked) != 0) return -1;
+  struct stat st;
+  if (host::fstat(walked.fd, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = not_a_file_error(st);
+    return -1;
+  }
+  // O_NONBLOCK stays: it does nothing to an ordinary file.
+  const int fd = walked.fd;
+  walked.fd = -1;
+  return fd;
+}
+
+int linked_file_path(const char* path, char* out, int capacity, bool* through_link) {
+  host::Walked walked;
+  if (capacity <= 0 || walk_system_file(path, O_PATH, true, &walked) != 0) return -1;
+  if (walked.fd >= 0) {
+    struct stat st;
+    if (host::fstat(walked.fd, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+      errno = not_a_file_error(st);
+      return -1;
+    }
+  }
+  *through_link = walked.through_link;
+  const char* host = walked.path.c_str();
+  char cwd[kHostPathMax];
+  int length;
+  if (host[0] == '.' && (host[1] == '\0' || host[1] == '/')) {
+    if (!host::getcwd(cwd, sizeof cwd)) return -1;
+    length = std::snprintf(out, size_t(capacity), "%s%s", cwd, host + 1);
+  } else {
+    length = std::snprintf(out, size_t(capacity), "%s", host);
+  }
+  if (length >= capacity) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 0;
 }
 
 int create_file_like(const char* path, OpenMode mode, const char* case_model) {
@@ -463,7 +532,7 @@ int create_file_like(const char* path, OpenMode mode, const char* case_model) {
         !look_up_last_in_listing(&r))
       return -1;
     if (r.known == Known::found) {
-      if (refused_by_type(r.type, false)) return -1;
+      if (refused_by_type(r.type)) return -1;
       if (r.type == DT_UNKNOWN) {
         struct stat st;
         if (host::lstat(r.host, &st) == 0 && !S_ISREG(st.st_mode)) {

@@ -10,6 +10,7 @@
 #include "platform/host_calls.h"
 #include "platform/host_paths.h"
 #include "platform/platform.h"
+#include "platform/resolve.h"
 
 namespace {
 
@@ -18,10 +19,23 @@ constexpr size_t kHostPathMax = 4096;
 // Checks `path` is of the wanted kind, then asks for `mode` with the
 // effective ids, as the opens and renames will be made.
 int check_access(const char* path, bool directory, int mode) {
+  if (!directory) {
+    // A system file: walked as its open walks it, then asked about by name
+    // in the directory the walk ended in.
+    host::Walked walked;
+    if (walk_system_file(path, O_PATH, false, &walked) != 0) return -1;
+    struct stat st;
+    if (host::fstat(walked.fd, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+      errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      return -1;
+    }
+    return host::through(HostCall::probe, [&] {
+      return ::faccessat(walked.dir, walked.name.c_str(), mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
+    });
+  }
   char host[kHostPathMax];
   if (host_path_of(path, host, int(sizeof host)) != 0) return -1;
-  // The same rule as the open that follows the check.
-  if (!directory && !host::link_may_be_followed(host)) return -1;
   struct stat st;
   if (host::stat(host, &st) != 0) return -1;
   if (directory != S_ISDIR(st.st_mode)) {

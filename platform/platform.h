@@ -21,11 +21,30 @@ int open_file(const char* path, OpenMode mode);
 // (see FileIdentity), learnt on the way.
 struct FileIdentity;
 int open_identified_file(const char* path, OpenMode mode, FileIdentity* identity);
-// As open_file for an existing file, but a symbolic link at the name is
-// followed, to an ordinary file: for the system's own files (the pointer
-// files, the control and area files, the parameter file), which operators
-// link to share them between nodes. A message file never opens this way.
+// As open_file for an existing file, but symbolic links are followed, to an
+// ordinary file: for the system's own files (the pointer files, the control
+// and area files, the parameter file), which operators link to share them
+// between nodes. A message file never opens this way. The path is walked one
+// component at a time by descriptor; every link on the way, a directory's
+// too, must belong to the process's effective user or to root, or the open
+// fails with ELOOP (refused_link_of names it), as it does for a loop or a
+// chain of more than 40 links.
 int open_linked_file(const char* path, OpenMode mode);
+// The link that the latest open or check of `path` by this thread refused
+// for its owner: true and the link's host path and owner (with the owner's
+// name when the host knows one), else false.
+struct RefusedLink {
+  char link[4096];
+  unsigned owner;
+  char owner_name[64];
+};
+bool refused_link_of(const char* path, RefusedLink* out);
+// The absolute host path of the file that `path` leads to through links
+// followed as open_linked_file follows them, cut to capacity - 1 characters:
+// 0, or -1 with errno. The file itself need not exist (a dangling link gives
+// the name it leads to); `through_link` says whether a link was followed at
+// the last name.
+int linked_file_path(const char* path, char* out, int capacity, bool* through_link);
 // As open_file(create...), but a name that does not exist yet is made in lower
 // case when the on-disk name of `case_model` (an existing file) has no
 // upper-case letter.
