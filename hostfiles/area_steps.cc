@@ -82,10 +82,12 @@ void record_pointer_files(AreaRun& run, Plan* plan, char* lread_source, size_t s
   if (!s.release_120) return;
   // The records the rebuild reads.
   plan->flags |= kPlanLread;
-  char dat[sizeof s.message_path + 16], old[sizeof s.message_path + 16];
-  std::snprintf(dat, sizeof dat, "%sLREAD.DAT", s.message_path);
-  std::snprintf(old, sizeof old, "%sLREAD.OLD", s.message_path);
-  const char* source = run.changes.exists_as_planned(dat) ? dat : run.changes.exists_as_planned(old) ? old : nullptr;
+  LreadFiles files;
+  // A link refused here was refused before: its file cannot be read either.
+  const char* source = !find_lread_files(s, &files)                  ? files.shown
+                       : run.changes.exists_as_planned(files.dat) ? files.dat
+                       : run.changes.exists_as_planned(files.old) ? files.old
+                                                                  : nullptr;
   if (source) std::snprintf(lread_source, size, "%s", source);
 }
 

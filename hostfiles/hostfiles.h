@@ -72,6 +72,21 @@ int list_system_areas(const RunSettings& settings, std::vector<int16_t>* areas);
 bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
                        const std::vector<uint8_t>* recorded = nullptr);
 
+// Where LREAD.DAT is rebuilt: under its own name with LREAD.OLD beside it in
+// the area's directory; or, when LREAD.DAT is a link, in the directory of the
+// file the link leads to, renamed over that file so that the link stays a
+// link, with the backup named as that file with the extension OLD. False
+// with errno when the link is refused (ELOOP), or when the file it leads to
+// is itself so named (EEXIST).
+struct LreadFiles {
+  char shown[kPathChars + 2 + 16];  // the area's LREAD.DAT, as the run names it
+  char dat[4096];
+  char old[4096];
+  char directory[4096];  // of `dat` when linked; else empty
+  bool linked = false;
+};
+bool find_lread_files(const RunSettings& settings, LreadFiles* files);
+
 // Before the first deletion of a renumbering run that will move pointers:
 // the first pointer file the run would rewrite and this process may not
 // (LASTREAD; USER.DAT for an area from 0 to 255; LREAD.DAT with -2 and an
@@ -80,7 +95,7 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
 // unless the settings say the system has none.
 struct PointerFileObstacle {
   enum class Kind { none, unwritable, no_user_file } kind = Kind::none;
-  char path[kUserFileChars + 1] = {};
+  char path[4096] = {};  // a host path, for the directory of a linked LREAD.DAT
   int error = 0;
 };
 PointerFileObstacle find_pointer_file_obstacle(const RunSettings& settings);

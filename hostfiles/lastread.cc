@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/changes.h"
 #include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "msgarea/msgarea.h"
+#include "platform/ascii.h"
 #include "platform/bytes.h"
 #include "platform/console.h"
 #include "platform/lock.h"
@@ -502,13 +504,62 @@ bool copy_mapped_records(Changes& changes, const MessageTable* table, int16_t hi
 
 }  // namespace
 
+namespace {
+
+bool same_name_without_case(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (upper_ascii(*a) != upper_ascii(*b)) return false;
+  return *a == *b;
+}
+
+}  // namespace
+
+bool find_lread_files(const RunSettings& s, LreadFiles* f) {
+  std::snprintf(f->shown, sizeof f->shown, "%sLREAD.DAT", s.message_path);
+  std::snprintf(f->dat, sizeof f->dat, "%s", f->shown);
+  std::snprintf(f->old, sizeof f->old, "%sLREAD.OLD", s.message_path);
+  f->directory[0] = '\0';
+  f->linked = false;
+  char target[sizeof f->dat];
+  bool through_link = false;
+  if (linked_file_path(f->shown, target, int(sizeof target), &through_link) != 0) {
+    // Nothing to follow: the rebuild meets what is there as it is.
+    return errno != ELOOP;
+  }
+  if (!through_link) return true;
+  const char* slash = std::strrchr(target, '/');
+  const char* name = slash + 1;
+  const char* dot = std::strrchr(name, '.');
+  const size_t stem = dot ? size_t(dot - name) : std::strlen(name);
+  const size_t directory = size_t(name - target);
+  if (std::snprintf(f->old, sizeof f->old, "%.*s%.*s.OLD", int(directory), target, int(stem), name) >=
+      int(sizeof f->old)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (same_name_without_case(f->old + directory, name)) {
+    errno = EEXIST;
+    return false;
+  }
+  std::snprintf(f->directory, sizeof f->directory, "%.*s", int(directory > 1 ? directory - 1 : directory), target);
+  std::snprintf(f->dat, sizeof f->dat, "%s", target);
+  f->linked = true;
+  return true;
+}
+
 bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest, const std::vector<uint8_t>* recorded) {
-  const RunSettings& s = run.settings;
   Changes& changes = run.changes;
-  char dat_path[sizeof s.message_path + 16];
-  char old_path[sizeof s.message_path + 16];
-  std::snprintf(old_path, sizeof old_path, "%sLREAD.OLD", s.message_path);
-  std::snprintf(dat_path, sizeof dat_path, "%sLREAD.DAT", s.message_path);
+  LreadFiles files;
+  if (!find_lread_files(run.settings, &files)) {
+    const int error = errno;
+    std::printf("Can't write %s\n", files.shown);
+    print_reason(files.shown, error);
+    run.note_failure();
+    return false;
+  }
+  const char* dat_path = files.dat;
+  const char* old_path = files.old;
+  const char* shown = files.shown;
 
   const bool dat_exists = changes.exists_as_planned(dat_path);
   // An LREAD.OLD without an LREAD.DAT is what a rebuild cut short after its
@@ -526,7 +577,7 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
     case RebuildStart::started: break;
     case RebuildStart::not_moved: {
       const int error = errno;
-      std::printf("Can't rename %s\n", dat_path);
+      std::printf("Can't rename %s\n", shown);
       print_reason(dat_path, error);
       run.note_failure();
       return false;
@@ -534,7 +585,7 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
     case RebuildStart::failed: {
       const int error = errno;
       changes.abandon_rebuild(&job);
-      std::printf("Can't write %s\n", dat_path);
+      std::printf("Can't write %s\n", shown);
       print_reason(dat_path, error);
       run.note_failure();
       return false;
@@ -545,7 +596,7 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
       !changes.finish_rebuild(&job)) {
     const int error = errno;
     changes.abandon_rebuild(&job);
-    std::printf("Can't write %s\n", dat_path);
+    std::printf("Can't write %s\n", shown);
     print_reason(dat_path, error);
     run.note_failure();
     return false;
@@ -559,6 +610,6 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
     whole = false;
   }
   add_pointer_count(&run.counts.lread_changed, changed);
-  changes.describe_change("Would rebuild %s: %d records kept, %d dropped\n", dat_path, kept, dropped);
+  changes.describe_change("Would rebuild %s: %d records kept, %d dropped\n", shown, kept, dropped);
   return whole;
 }

@@ -10,13 +10,28 @@
 
 namespace {
 
-// A file that is there and may not be written.
-bool unwritable(const char* name, PointerFileObstacle* found) {
-  if (!path_exists(name) || check_file_writable(name) == 0) return false;
-  found->error = errno;
+bool obstacle(const char* name, int error, PointerFileObstacle* found) {
+  found->error = error;
   found->kind = PointerFileObstacle::Kind::unwritable;
   std::snprintf(found->path, sizeof found->path, "%s", name);
   return true;
+}
+
+// A file that is there and may not be written: a link on the way to it
+// that may not be followed too, dangling or not.
+bool unwritable(const char* name, PointerFileObstacle* found) {
+  if (check_file_writable(name) == 0 || errno == ENOENT || errno == ENOTDIR) return false;
+  return obstacle(name, errno, found);
+}
+
+// LREAD.DAT is rebuilt where its bytes lie: beside the file its link leads
+// to, when it is one, so that directory must take the new names.
+bool lread_unwritable(const RunSettings& s, PointerFileObstacle* found) {
+  LreadFiles files;
+  if (!find_lread_files(s, &files)) return obstacle(files.shown, errno, found);
+  if (!files.linked) return unwritable(files.shown, found);
+  if (check_directory_writable(files.directory) != 0) return obstacle(files.directory, errno, found);
+  return unwritable(files.dat, found);
 }
 
 }  // namespace
@@ -38,6 +53,6 @@ PointerFileObstacle find_pointer_file_obstacle(const RunSettings& s) {
     if (missing.kind == PointerFileObstacle::Kind::unwritable) return missing;
   }
   if (std::snprintf(name, sizeof name, "%sLREAD.DAT", s.message_path) >= int(sizeof name)) return found;
-  if (s.release_120 && unwritable(name, &found)) return found;
+  if (s.release_120 && lread_unwritable(s, &found)) return found;
   return missing;
 }
