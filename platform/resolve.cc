@@ -258,7 +258,13 @@ int walk_host_path(const char* host_path, int flags, bool may_be_missing, Walked
 bool refused_link_of(const char* path, RefusedLink* out) {
   const host::Refusal& r = host::refusal;
   if (!path || r.link.empty() || r.walked != path) return false;
-  std::snprintf(out->link, sizeof out->link, "%s", r.link.c_str());
+  char cwd[4096];
+  const char* link = r.link.c_str();
+  if (link[0] == '.' && link[1] == '/' && host::getcwd(cwd, sizeof cwd)) {
+    std::snprintf(out->link, sizeof out->link, "%s%s", cwd, link + 1);
+  } else {
+    std::snprintf(out->link, sizeof out->link, "%s", link);
+  }
   out->owner = r.owner;
   out->owner_name[0] = '\0';
   struct passwd entry, *found = nullptr;
