@@ -527,8 +527,9 @@ bool find_lread_files(const RunSettings& s, LreadFiles* f) {
     return errno != ELOOP;
   }
   if (!through_link) return true;
-  const char* slash = std::strrchr(target, '/');
-  const char* name = slash + 1;
+  const char* name = target;
+  for (const char* p = target; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
   const char* dot = std::strrchr(name, '.');
   const size_t stem = dot ? size_t(dot - name) : std::strlen(name);
   const size_t directory = size_t(name - target);

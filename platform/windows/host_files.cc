@@ -16,6 +16,7 @@
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "platform/windows/win_host.h"
+#include "platform/windows/win_links.h"
 
 using host::strikes;
 using host::struck;
@@ -101,9 +102,24 @@ void take_drive_mappings() {}
 // the journal goes once the names are written through (MOVEFILE_WRITE_THROUGH).
 int sync_file_system(const char*) { return 0; }
 
-// Windows opens a name through the link it may be; only an administrator
-// makes links there, so the rule of the POSIX host's own user holds.
-int open_linked_file(const char* path, OpenMode mode) { return create_file_like(path, mode, nullptr); }
+// The links on the way are followed by the layer itself, each checked for
+// its owner (win_links.h); the file itself is opened without following a
+// link, so one put there since is not followed either.
+int open_linked_file(const char* path, OpenMode mode) {
+  if (creates(mode)) return create_file_like(path, mode, nullptr);
+  std::wstring name;
+  if (winhost::follow_links(path, &name, false) != 0) return -1;
+  HANDLE handle = winhost::create_file(HostCall::open, name, access_of(mode), kShareAll, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return open_failure(name);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    winhost::close_handle(handle);
+    errno = ELOOP;
+    return -1;
+  }
+  return keep_ordinary(handle);
+}
 
 int create_file_like(const char* path, OpenMode mode, const char* case_model) {
   std::wstring name;

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows/win_host.h"
+#include "platform/windows/win_links.h"
 
 using winhost::kShareAll;
 
@@ -65,13 +66,22 @@ int hold_directory(const char* path) {
   return -1;
 }
 
+// A system file: the links on the way followed as its open follows them.
 int check_file_writable(const char* path) {
+  std::wstring name;
+  if (winhost::follow_links(path, &name, false) != 0) return -1;
+  std::string found;
+  if (!winhost::narrow(name.c_str(), &found)) return -1;
+  std::wstring checked;
+  if (check_kind(found.c_str(), false, &checked) != 0) return -1;
+  return probe(checked, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+int check_read_file_writable(const char* path) {
   std::wstring name;
   if (check_kind(path, false, &name) != 0) return -1;
   return probe(name, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
 }
-
-int check_read_file_writable(const char* path) { return check_file_writable(path); }
 
 int check_directory_writable(const char* path) {
   std::wstring name;

@@ -18,8 +18,8 @@
 
 #include "core/kelpie.h"
 #include "platform/bytes.h"
+#include "platform/fault.h"
 #include "tests/e2e/e2e.h"
-#include "tests/e2e/live_system.h"
 #include "tests/support/index_writer.h"
 
 namespace {
@@ -237,6 +237,31 @@ TEST_F(HostLinks, OwnLinksAreFollowedAndStayLinks) {
   }
 }
 
+// A rebuild through the link cut short after its file was moved aside (the
+// link dangling, the journal on the disk) is finished by the next run: the
+// pointers as one uninterrupted run leaves them, the link still a link.
+TEST_F(HostLinks, ALinkedLreadCutShortIsFinishedByTheNextRun) {
+  make_system();
+  ASSERT_EQ(0, run(kRenumber120).exit_code);
+  const Bytes expected = read_bytes(path("AREA/LREAD.DAT"));
+  for (const std::string& n : list_dir(dir_.path())) std::filesystem::remove_all(path(n));
+  make_system();
+  make_dir(path("nodes"));
+  link_over("AREA/LREAD.DAT", "nodes/lread.dat", "../nodes/lread.dat");
+  RunOptions options;
+  options.cwd = dir_.path();
+  // The journal's is the first file made, the new LREAD.DAT the second.
+  RunResult cut = run_in_child(kRenumber120, options, [] { arm_end(HostCall::create, 2, EndAt::before); });
+  ASSERT_EQ(kFaultExitCode, cut.exit_code) << cut.out;
+  ASSERT_FALSE(file_exists(path("nodes/lread.dat")));
+  ASSERT_TRUE(file_exists(path("nodes/lread.old")));
+  RunResult next = run(kRenumber120);
+  EXPECT_EQ(0, next.exit_code) << next.out << next.err;
+  EXPECT_EQ(expected, read_bytes(path("nodes/lread.dat")));
+  EXPECT_TRUE(is_link(path("AREA/LREAD.DAT")));
+  EXPECT_EQ((std::vector<std::string>{"lread.dat"}), list_dir(path("nodes")));
+}
+
 // An own link that leads nowhere is a file that is not there: LASTREAD has
 // no pointers to move; LREAD.DAT is made where the link leads.
 TEST_F(HostLinks, AnOwnDanglingLinkIsAFileNotThereYet) {
@@ -289,7 +314,7 @@ TEST_F(HostLinks, ALinkSwappedWhileRunsGoOnNeverLeadsARunOutside) {
     }
   });
   int tries = 0, followed = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // a bound, not a goal
   for (; tries < 2000 && std::chrono::steady_clock::now() < until; ++tries) {
     // A fresh area each time: 3 becomes 2, and LASTREAD's words with it.
     for (const std::string& n : list_dir(path("AREA")))
@@ -306,7 +331,7 @@ TEST_F(HostLinks, ALinkSwappedWhileRunsGoOnNeverLeadsARunOutside) {
   }
   done = true;
   swapper.join();
-  EXPECT_GE(tries, 500) << "too few runs to tell";
+  EXPECT_EQ(2000, tries) << "too few runs to tell";
   EXPECT_GT(followed, 0) << "the own link was never followed";
   std::printf("%d runs, %d through the own link\n", tries, followed);
 }
