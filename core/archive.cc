@@ -149,10 +149,14 @@ ArchiveRefusal prepare_archive(AreaRun& run, Plan* plan) {
     char path[kMessagePathSize];
     std::string name;
     if (!message_file_path(s, d.old_number, path) || !name_on_disk(path, &name)) name = last_name(path);
-    // The deletions are of distinct numbers, so no two take one name.
+    archive.names.push_back(name);
+  }
+  // The tests one after another, so that the directory is looked at once.
+  // The deletions are of distinct numbers, so no two take one name.
+  for (std::string& name : archive.names) {
     int nth = 0;
     while (name_exists((day + sep + suffixed(name, nth)).c_str())) ++nth;
-    archive.names.push_back(suffixed(name, nth));
+    name = suffixed(name, nth);
   }
   plan->flags |= kPlanArchive;
   if (!real) return {};
@@ -180,7 +184,8 @@ ArchiveRefusal prepare_archive(AreaRun& run, Plan* plan) {
   return {};
 }
 
-ArchiveKeeper::ArchiveKeeper(AreaRun& run, const Plan& plan) : run_(run), plan_(plan) {
+ArchiveKeeper::ArchiveKeeper(AreaRun& run, const Plan& plan, bool resuming)
+    : run_(run), plan_(plan), resuming_(resuming) {
   if (!run.changes.dry_run()) space_known_ = file_system_space(plan.archive.directory.c_str(), &space_) == 0;
 }
 
@@ -224,7 +229,7 @@ int ArchiveKeeper::keep(size_t k, const char* path) {
   const std::string to = target(k);
   if (run_.changes.describe_change("Would archive %s to %s\n", path, to.c_str())) return 0;
   const PlannedMessage& d = plan_.deletions[k];
-  if (name_exists(to.c_str())) {
+  if (resuming_ && name_exists(to.c_str())) {
     // Made by the run this one completes, before it could delete the
     // original; anything else is not the archive's to replace.
     FileIdentity id;

@@ -46,14 +46,16 @@ ArchiveRefusal prepare_archive(AreaRun& run, Plan* plan);
 // the plan and in the one that completes it from its journal alike.
 class ArchiveKeeper {
  public:
-  ArchiveKeeper(AreaRun& run, const Plan& plan);
+  // `resuming`: the plan comes from a journal, and what its run kept may be
+  // there already.
+  ArchiveKeeper(AreaRun& run, const Plan& plan, bool resuming);
 
   // Keeps the file at `path`, deletion `k` of the plan, under its archive
-  // name; durable once commit() returns 0. A name that already holds the
-  // file, or a whole copy of its bytes, counts as kept (a run ended before
-  // it could delete the original); one that holds anything else is never
-  // replaced: EEXIST. A dry run prints "Would archive %s to %s\n" instead.
-  // 0, or -1 with errno.
+  // name; durable once commit() returns 0. A name taken is never replaced
+  // (EEXIST), but when resuming, one that holds the file, or a whole copy of
+  // its bytes, counts as kept: the run ended before it could delete the
+  // original. A dry run prints "Would archive %s to %s\n" instead. 0, or -1
+  // with errno.
   int keep(size_t k, const char* path);
   // Makes the names given by keep() durable: 0, or -1 with errno.
   int commit();
@@ -69,4 +71,5 @@ class ArchiveKeeper {
   const Plan& plan_;
   FileSystemSpace space_;
   bool space_known_ = false;
+  const bool resuming_;
 };

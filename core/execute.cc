@@ -79,7 +79,7 @@ bool PlanExecutor::delete_files() {
   const bool archive = (plan_.flags & kPlanArchive) != 0;
   std::optional<ArchiveKeeper> keeper;
   std::vector<bool> kept;
-  if (archive && !keep_files(keeper.emplace(run_, plan_), &kept)) return false;
+  if (archive && !keep_files(keeper.emplace(run_, plan_, !fresh()), &kept)) return false;
   for (size_t k = 0; k < plan_.deletions.size(); ++k) {
     const PlannedMessage& d = plan_.deletions[k];
     char path[kMessagePathSize];

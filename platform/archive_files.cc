@@ -48,17 +48,29 @@ int make_directory(const char* path) {
 }
 
 int link_file(const char* from, const char* to) {
-  if (name_exists(to)) {
+  char old_host[kHostPathMax], new_host[kHostPathMax];
+  if (spelled_host_path(to, new_host, kHostPathMax) != 0) return -1;
+  // The new name must be free in every letter case: its directory's
+  // listing says so, checked for changes by others before the first change
+  // the layer makes there, as a creation is.
+  const std::string parent = parent_of(new_host);
+  const char* name = new_host + parent.size() + (parent == "/" ? 0 : 1);
+  host::Listing* listing = host::listing_of(parent.c_str());
+  if (!listing || !host::before_change(listing, host::Change::create)) return -1;
+  char found[256];
+  host::EntryType type;
+  if (host::listing_find(listing, name, found, &type)) {
     errno = EEXIST;
     return -1;
   }
-  char old_host[kHostPathMax], new_host[kHostPathMax];
-  if (host_path_of(from, old_host, kHostPathMax) != 0 || spelled_host_path(to, new_host, kHostPathMax) != 0)
-    return -1;
-  if (host::link(old_host, new_host) != 0) return -1;
-  const std::string parent = parent_of(new_host);
-  if (host::Listing* listing = host::kept_listing(parent.c_str()))
-    host::listing_added(listing, new_host + parent.size() + (parent == "/" ? 0 : 1), DT_REG);
+  // The file was found before (the scan): its name as the listing spells it,
+  // else as the host finds it.
+  if (spelled_host_path(from, old_host, kHostPathMax) != 0) return -1;
+  if (host::link(old_host, new_host) != 0) {
+    if (errno != ENOENT || host_path_of(from, old_host, kHostPathMax) != 0 || host::link(old_host, new_host) != 0)
+      return -1;
+  }
+  host::listing_added(listing, name, DT_REG);
   return 0;
 }
 

@@ -268,11 +268,14 @@ TEST_F(Archive, AnUnwritableDirectoryIsRefusedBeforeAnyChange) {
 // its own, not a second name) and nothing of the copying is left behind.
 TEST_F(Archive, OnAnotherFileSystemTheFilesAreCopied) {
   struct stat here, there;
-  if (::stat("/dev/shm", &there) != 0 || ::stat(dir_.path().c_str(), &here) != 0 || here.st_dev == there.st_dev ||
-      ::access("/dev/shm", W_OK) != 0)
-    GTEST_SKIP() << "no writable /dev/shm on a file system other than the temp directory's";
-  char pattern[] = "/dev/shm/kelpie-archive-XXXXXX";
-  ASSERT_NE(nullptr, ::mkdtemp(pattern));
+  ASSERT_EQ(0, ::stat(dir_.path().c_str(), &here));
+  std::string other;
+  for (const char* dir : {"/dev/shm", "/var/tmp", "/tmp"})
+    if (other.empty() && ::stat(dir, &there) == 0 && there.st_dev != here.st_dev && ::access(dir, W_OK) == 0)
+      other = dir;
+  if (other.empty()) GTEST_SKIP() << "no writable directory on a file system other than the temp directory's";
+  std::string pattern = other + "/kelpie-archive-XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(&pattern[0]));
   const std::string elsewhere = pattern;
   make_dir(kept_);
   const std::map<std::string, Bytes> originals = write_area(kept_, false);

@@ -43,8 +43,19 @@ SceneShape shape() {
   return s;
 }
 
+// A writable directory on another file system than the temp directory's,
+// or "" when there is none.
+std::string other_file_system() {
+  struct stat here, there;
+  const char* tmp = std::getenv("TMPDIR");
+  if (::stat(tmp && *tmp ? tmp : "/tmp", &here) != 0) return "";
+  for (const char* dir : {"/dev/shm", "/var/tmp", "/tmp"})
+    if (::stat(dir, &there) == 0 && there.st_dev != here.st_dev && ::access(dir, W_OK) == 0) return dir;
+  return "";
+}
+
 // Where the archive lies: in the scene's tree, or in a directory of its own
-// on /dev/shm, when that is another file system.
+// on another file system.
 enum class Place { same_file_system, other_file_system };
 
 // One scene and its archive.
@@ -54,8 +65,8 @@ struct ArchiveScene {
       archive = scene.root_file("arch");
       return;
     }
-    char pattern[] = "/dev/shm/kelpie-archive-XXXXXX";
-    if (::mkdtemp(pattern)) elsewhere = pattern;
+    std::string pattern = other_file_system() + "/kelpie-archive-XXXXXX";
+    if (::mkdtemp(&pattern[0])) elsewhere = pattern;
     archive = elsewhere + "/arch";
   }
   ~ArchiveScene() {
@@ -90,12 +101,6 @@ struct ArchiveScene {
   std::string archive;
 };
 
-bool other_file_system_available() {
-  struct stat here, there;
-  const char* tmp = std::getenv("TMPDIR");
-  return ::stat("/dev/shm", &there) == 0 && ::stat(tmp && *tmp ? tmp : "/tmp", &here) == 0 &&
-         here.st_dev != there.st_dev && ::access("/dev/shm", W_OK) == 0;
-}
 
 // Every message of the scene is in the area or in the archive exactly once
 // (by its text, the header aside); the marked ones in the archive, as they
@@ -204,7 +209,7 @@ TEST_P(ArchiveInterruption, TheNextRunFinishesADeletingRunOnOneFileSystem) {
 }
 
 TEST_P(ArchiveInterruption, TheNextRunFinishesARenumberingRunOnTwoFileSystems) {
-  if (!other_file_system_available()) GTEST_SKIP() << "no writable /dev/shm on a file system of its own";
+  if (other_file_system().empty()) GTEST_SKIP() << "no writable directory on another file system than the temp one";
   interrupt_everywhere({Place::other_file_system, true}, GetParam());
 }
 
