@@ -125,6 +125,9 @@ const char* exit_word(int code, bool threshold_stop) {
     case kExitAreaInUse: return "in-use";
     case kExitChangeFailed: return "failed";
     case kExitJournalMismatch: return "journal-mismatch";
+    case kExitHangUp:
+    case kExitInterrupted:
+    case kExitTerminated: return "interrupted";
     default: return "ended";
   }
 }
@@ -182,7 +185,7 @@ void write_area_log(const char* area, const RunSettings& settings, const RunCoun
   append_line(area_line(area, settings.area_number, settings.message_path, counts, code, micros, &settings));
 }
 
-void write_whole_log(int areas, int failed, const RunCounts& totals, int code) {
+void write_whole_log(int areas, int failed, const RunCounts& totals, int code, int left) {
   if (!run_log.on || run_log.written) return;
   run_log.written = true;
   char when[40];
@@ -196,6 +199,7 @@ void write_whole_log(int areas, int failed, const RunCounts& totals, int code) {
   line += " deleted=" + std::to_string(totals.deleted);
   line += " renamed=" + std::to_string(totals.renamed);
   line += " relinked=" + std::to_string(totals.relinked);
+  if (left > 0) line += " left=" + std::to_string(left);
   line += " exit=" + std::to_string(code);
   line += std::string(" result=") + exit_word(code, false);
   line += " time=" + duration(clock_microseconds() - run_log.started) + "\n";

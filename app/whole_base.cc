@@ -45,6 +45,7 @@ struct AreaJob {
   std::unique_ptr<AreaMaintenance> maintenance;
   bool user_file_later = false;
   StoredParameters stored;  // what its -W did
+  bool left = false;        // not begun: the run was asked to stop first
   long long started = 0;
   long long micros = 0;
   int order = 0;  // where it comes in the output
@@ -172,7 +173,7 @@ std::vector<std::vector<AreaJob*>> directory_groups(std::vector<AreaJob>& jobs) 
   std::vector<std::vector<AreaJob*>> groups;
   std::vector<std::string> directories;
   for (AreaJob& job : jobs) {
-    if (job.code != kGoOn) continue;
+    if (job.code != kGoOn || job.left) continue;
     char host[4096];
     std::string dir = host_path_of(job.settings.message_path, host, int(sizeof host)) == 0 ? host : job.settings.message_path;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -212,7 +213,14 @@ void maintain_groups(std::vector<std::vector<AreaJob*>>& groups, int jobs) {
         if (next == groups.size()) return;
         group = &groups[next++];
       }
-      for (AreaJob* job : *group) maintain(*job);
+      // Asked to stop, no area begins; those under way finish.
+      for (AreaJob* job : *group) {
+        if (stop_requested()) {
+          job->left = true;
+          continue;
+        }
+        maintain(*job);
+      }
     }
   };
   const size_t threads = std::min(groups.size(), size_t(jobs));
@@ -288,7 +296,17 @@ void print_stored_summary(const std::vector<AreaJob*>& ordered, bool dry_run) {
 
 }  // namespace
 
+const char* signal_name(int number) {
+  switch (number) {
+    case 1: return "SIGHUP";
+    case 2: return "SIGINT";
+    case 15: return "SIGTERM";
+    default: return "a signal";
+  }
+}
+
 void run_whole_base(const LongOptions& options, int argc, char** argv) {
+  watch_stop_requests();
   if (Status banner = show_banner(1, '\0'); !banner.ok()) end_process(banner.exit_code());
   // The line without an area: read once to find its errors, which end the
   // run as they end a run of one area, and the system path.
@@ -316,6 +334,10 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
     job.order = int(k);
     job.argument.assign(items[k].begin(), items[k].end());
     job.argument.push_back('\0');
+    if (stop_requested()) {
+      job.left = true;
+      continue;
+    }
     std::vector<std::string> own(typed);
     std::vector<char*> area_argv;
     for (std::string& arg : own) area_argv.push_back(&arg[0]);
@@ -341,8 +363,12 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   maintain_groups(groups, jobs_at_once);
   move_user_words(jobs);
 
+  // The areas left unbegun have no part in the output or the log.
   std::vector<AreaJob*> ordered;
-  for (AreaJob& job : jobs) ordered.push_back(&job);
+  for (AreaJob& job : jobs)
+    if (!job.left) ordered.push_back(&job);
+  const int left = int(jobs.size() - ordered.size());
+  const int stop = stop_requested();
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const AreaJob* a, const AreaJob* b) { return output_key(*a) < output_key(*b); });
   RunCounts totals;
@@ -369,7 +395,12 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   } else {
     print_summary(ordered, totals, failed);
   }
-  write_whole_log(int(ordered.size()), failed, totals, code);
+  if (stop) {
+    code = 128 + stop;
+    print_hint("interrupted by %s: %zu of %zu areas done, %d left; the same line again maintains them\n",
+               signal_name(stop), ordered.size(), jobs.size(), left);
+  }
+  write_whole_log(int(ordered.size()), failed, totals, code, left);
   log_area_run(nullptr);
   log_settings(nullptr);
   end_process(code);

@@ -45,6 +45,10 @@ constexpr int kExitRenumberRefused = 9;
 constexpr int kExitAreaInUse = 10;        // another run holds the area
 constexpr int kExitChangeFailed = 11;     // the run went on past a failed change
 constexpr int kExitJournalMismatch = 12;  // the journal does not match the area
+// A run over many areas asked to stop: 128 plus the signal's number.
+constexpr int kExitHangUp = 129;       // SIGHUP
+constexpr int kExitInterrupted = 130;  // SIGINT
+constexpr int kExitTerminated = 143;   // SIGTERM
 
 // The five words stored per area in KELPIE.DAT, in this order.
 struct AreaParameters {

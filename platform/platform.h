@@ -167,6 +167,15 @@ void take_drive_mappings();
 int hold_standard_output();
 void release_standard_output(bool show);
 
+// The requests to stop a run from outside: SIGINT, SIGTERM and SIGHUP (on
+// Windows the console's Ctrl-C and Ctrl-Break, its closing, a log-off or a
+// shutdown, taken as those). From this call on, the first request is noted
+// and the run goes on; a second ends the process at once with 128 plus its
+// signal's number. stop_requested: 0, or the number of the first (2 SIGINT,
+// 15 SIGTERM, 1 SIGHUP).
+void watch_stop_requests();
+int stop_requested();
+
 // For the run log. The local date and time, to the second, as ISO 8601 with
 // the offset from UTC: "2026-12-24T19:07:41+01:00".
 void local_timestamp(char* out, int capacity);

@@ -88,13 +88,18 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
 }
 
 pid_t spawn_kelpie(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
-                   const std::function<void()>& before_exec) {
+                   const std::function<void()>& before_exec, const std::string& err) {
   std::vector<std::string> command = {kelpie_binary_path()};
   command.insert(command.end(), args.begin(), args.end());
-  return start_child(out, "", cwd, {}, [&] {
+  return start_child(out, err, cwd, {}, [&] {
     if (before_exec) before_exec();
     exec(command);
   });
+}
+
+int wait_status_of(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid ? status : -1;
 }
 
 int exit_code_of(pid_t pid) {

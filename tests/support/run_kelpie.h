@@ -32,8 +32,11 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
 // own), its standard output sent to the file `out` (empty: the test's own),
 // and returns at once: the process to wait for, with exit_code_of.
 // `before_exec` runs in the child, in `cwd`, right before the program starts.
+// `err` (when given) takes standard error as `out` takes standard output.
 pid_t spawn_kelpie(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
-                   const std::function<void()>& before_exec = nullptr);
+                   const std::function<void()>& before_exec = nullptr, const std::string& err = "");
+// Waits for a started process to end, as waitpid gives it.
+int wait_status_of(pid_t pid);
 // Waits for a started process to end: its exit code, -1 when it did not exit
 // normally.
 int exit_code_of(pid_t pid);
