@@ -397,8 +397,8 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   }
   if (stop) {
     code = 128 + stop;
-    print_hint("interrupted by %s: %zu of %zu areas done, %d left; the same line again maintains them\n",
-               signal_name(stop), ordered.size(), jobs.size(), left);
+    print_hint("interrupted by %s: %d of %d areas done, %d left; the same line again maintains them\n",
+               signal_name(stop), int(ordered.size()), int(jobs.size()), left);
   }
   write_whole_log(int(ordered.size()), failed, totals, code, left);
   log_area_run(nullptr);
