@@ -12,6 +12,7 @@
 #endif
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -23,10 +24,10 @@
 
 namespace {
 
-// The area: messages 1 to 12, every third one sent (so -S deletes 3, 6, 9
-// and 12), with reply chains and a LASTREAD, in `root`/area.
-std::map<std::string, Bytes> write_area(const std::string& root, bool lower_case) {
-  make_dir(root + "/area");
+// An area: messages 1 to 12, every third one sent (so -S deletes 3, 6, 9
+// and 12), with reply chains and a LASTREAD, in the directory `dir`.
+std::map<std::string, Bytes> write_area(const std::string& dir, bool lower_case) {
+  if (!file_exists(dir)) make_dir(dir);
   std::map<std::string, Bytes> files;
   for (int n = 1; n <= 12; ++n) {
     MessageFields fields;
@@ -35,9 +36,9 @@ std::map<std::string, Bytes> write_area(const std::string& root, bool lower_case
     if (n > 1) fields.reply_to = int16_t(n - 1);
     if (n < 12) fields.next_reply = int16_t(n + 1);
     const std::string name = std::to_string(n) + (lower_case ? ".msg" : ".MSG");
-    files[name] = write_message(root + "/area", name, fields);
+    files[name] = write_message(dir, name, fields);
   }
-  write_bytes(root + "/area/LASTREAD", words({12, 9, 4}));
+  write_bytes(dir + "/LASTREAD", words({12, 9, 4}));
   return files;
 }
 
@@ -88,8 +89,8 @@ TEST_F(Archive, KeepsExactlyWhatTheRunDeletesAndLeavesTheAreaAsWithout) {
     std::filesystem::remove_all(kept_);
     make_dir(plain_);
     make_dir(kept_);
-    const std::map<std::string, Bytes> originals = write_area(plain_, c.lower_case);
-    write_area(kept_, c.lower_case);
+    const std::map<std::string, Bytes> originals = write_area(plain_ + "/area", c.lower_case);
+    write_area(kept_ + "/area", c.lower_case);
     std::vector<std::string> args = c.options;
     args.push_back("area");
     RunOptions in_plain, in_kept;
@@ -132,7 +133,7 @@ TEST_F(Archive, ANameTakenAlreadyGetsASuffixAndNothingIsReplaced) {
   make_dir(kept_);
   RunOptions in_kept;
   in_kept.cwd = kept_;
-  const std::map<std::string, Bytes> first = write_area(kept_, false);
+  const std::map<std::string, Bytes> first = write_area(kept_ + "/area", false);
   ASSERT_EQ(0, run({"-Q", "-S", "--archive", "arch", "area"}, in_kept).exit_code);
   const std::string day = today();
   // New mail under the numbers just freed, and a file of the operator's own
@@ -161,9 +162,37 @@ TEST_F(Archive, ANameTakenAlreadyGetsASuffixAndNothingIsReplaced) {
   EXPECT_EQ("", first_difference(expected, files_under(kept_ + "/arch/area")));
 }
 
+// Every area of a run over the whole base has its own directory, by its
+// number, and its own line.
+TEST_F(Archive, EachAreaOfTheWholeBaseKeepsItsOwn) {
+  make_dir(kept_);
+  make_dir(kept_ + "/sys");
+  std::map<int, std::map<std::string, Bytes>> originals;
+  for (int number : {7, 9}) {
+    const std::string dir = "A" + std::to_string(number);
+    char name[32];
+    std::snprintf(name, sizeof name, "sys/SYSTEM%02X.DAT", unsigned(number));
+    write_bytes(kept_ + "/" + name, system_record(dir));
+    originals[number] = write_area(kept_ + "/" + dir, false);
+  }
+  RunOptions in_kept;
+  in_kept.cwd = kept_;
+  RunResult r = run({"-Q", "-S", "-O", "sys", "--all", "--archive", "arch"}, in_kept);
+  const std::string day = today();
+  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+  for (int number : {7, 9}) {
+    SCOPED_TRACE(number);
+    Tree expected;
+    for (const char* n : kDeleted) expected[std::string(n) + ".MSG"] = originals[number].at(std::string(n) + ".MSG");
+    const std::string days = kept_ + "/arch/" + std::to_string(number) + "/" + day;
+    EXPECT_EQ("", first_difference(expected, files_under(days)));
+    EXPECT_NE(std::string::npos, r.err.find("kelpie: 4 messages archived in " + absolute(days) + "\n")) << r.err;
+  }
+}
+
 TEST_F(Archive, ADryRunNamesEveryFileItWouldKeepAndMakesNothing) {
   make_dir(kept_);
-  write_area(kept_, false);
+  write_area(kept_ + "/area", false);
   RunOptions in_kept;
   in_kept.cwd = kept_;
   const Tree before = snapshot(kept_);
@@ -182,7 +211,7 @@ TEST_F(Archive, ADryRunNamesEveryFileItWouldKeepAndMakesNothing) {
 
 TEST_F(Archive, WithALogTheCountAndThePlaceAreFieldsOfItsLine) {
   make_dir(kept_);
-  write_area(kept_, false);
+  write_area(kept_ + "/area", false);
   RunOptions in_kept;
   in_kept.cwd = kept_;
   RunResult r = run({"-Q", "-S", "--log", "run.log", "--archive", "arch", "area"}, in_kept);
@@ -192,7 +221,7 @@ TEST_F(Archive, WithALogTheCountAndThePlaceAreFieldsOfItsLine) {
   EXPECT_EQ("4", log_field(kept_ + "/run.log", "archived"));
   EXPECT_EQ(absolute(kept_ + "/arch/area/" + day), log_field(kept_ + "/run.log", "archive"));
   // Without the option the line has neither field.
-  write_area(kept_, false);
+  write_area(kept_ + "/area", false);
   std::filesystem::remove(kept_ + "/run.log");
   EXPECT_EQ(0, run({"-Q", "-S", "--log", "run.log", "area"}, in_kept).exit_code);
   EXPECT_EQ("(none)", log_field(kept_ + "/run.log", "archived"));
@@ -214,7 +243,7 @@ TEST_F(Archive, ADirectoryThatCannotBeMadeOrWrittenIsRefusedBeforeAnyChange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(kept_ + "/area");
-    write_area(kept_, false);
+    write_area(kept_ + "/area", false);
     const Tree before = snapshot(kept_);
     RunResult r = run({"-Q", "-S", "-R", "--archive", c.dir, "area"}, in_kept);
     EXPECT_EQ(9, r.exit_code);
@@ -229,7 +258,7 @@ TEST_F(Archive, ADirectoryThatCannotBeMadeOrWrittenIsRefusedBeforeAnyChange) {
 // ignores them (root), because it is immutable.
 TEST_F(Archive, AnUnwritableDirectoryIsRefusedBeforeAnyChange) {
   make_dir(kept_);
-  write_area(kept_, false);
+  write_area(kept_ + "/area", false);
   const std::string dir = kept_ + "/arch";
   make_dir(dir);
   bool immutable = false;
@@ -278,7 +307,7 @@ TEST_F(Archive, OnAnotherFileSystemTheFilesAreCopied) {
   ASSERT_NE(nullptr, ::mkdtemp(&pattern[0]));
   const std::string elsewhere = pattern;
   make_dir(kept_);
-  const std::map<std::string, Bytes> originals = write_area(kept_, false);
+  const std::map<std::string, Bytes> originals = write_area(kept_ + "/area", false);
   RunOptions in_kept;
   in_kept.cwd = kept_;
   RunResult r = run({"-Q", "-S", "-R", "--archive", elsewhere + "/arch", "area"}, in_kept);
