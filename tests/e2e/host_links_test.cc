@@ -20,6 +20,7 @@
 #include "platform/bytes.h"
 #include "platform/fault.h"
 #include "tests/e2e/e2e.h"
+#include "tests/e2e/live_system.h"
 #include "tests/support/index_writer.h"
 
 namespace {
@@ -260,6 +261,33 @@ TEST_F(HostLinks, ALinkedLreadCutShortIsFinishedByTheNextRun) {
   EXPECT_EQ(expected, read_bytes(path("nodes/lread.dat")));
   EXPECT_TRUE(is_link(path("AREA/LREAD.DAT")));
   EXPECT_EQ((std::vector<std::string>{"lread.dat"}), list_dir(path("nodes")));
+}
+
+// Root's links are followed for any user, as the system's own are; a link
+// of a third user is not, whoever runs.
+TEST_F(HostLinks, ARunOfAnOrdinaryUserFollowsRootsLinksAndNoOneElses) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user and give links to a third";
+  for (const uid_t owner : {uid_t(0), uid_t(kOrdinaryUser - 1)}) {
+    SCOPED_TRACE(owner);
+    for (const std::string& n : list_dir(dir_.path())) std::filesystem::remove_all(path(n));
+    make_system();
+    write_bytes(path("outside/lastread"), words({6, 4}));
+    ASSERT_EQ(0, std::remove(path("AREA/LASTREAD").c_str()));
+    link("../outside/lastread", "AREA/LASTREAD", owner);
+    open_to_everyone(dir_.path());
+    RunOptions options;
+    options.cwd = dir_.path();
+    RunResult r = run_in_child(kRenumber, options, [] {
+      if (!become_ordinary_user()) _exit(124);
+    });
+    if (owner == 0) {
+      EXPECT_EQ(0, r.exit_code) << r.out;
+      EXPECT_EQ(words({4, 3}), read_bytes(path("outside/lastread")));
+    } else {
+      EXPECT_EQ(kExitRenumberRefused, r.exit_code) << r.out;
+      EXPECT_EQ(words({6, 4}), read_bytes(path("outside/lastread")));
+    }
+  }
 }
 
 // An own link that leads nowhere is a file that is not there: LASTREAD has
