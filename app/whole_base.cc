@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/progress.h"
 #include "app/run.h"
 #include "app/run_log.h"
 #include "core/area_run.h"
@@ -202,7 +203,14 @@ void maintain(AreaJob& job) {
 }
 
 // Up to `jobs` groups at once; each group's areas in turn.
-void maintain_groups(std::vector<std::vector<AreaJob*>>& groups, int jobs) {
+// How the progress line names an area: its number, or the name it was given,
+// and its directory.
+std::string progress_label(const AreaJob& job) {
+  const int number = job.settings.area_number;
+  return (number >= 0 ? std::to_string(number) : job.named) + " " + job.settings.message_path;
+}
+
+void maintain_groups(std::vector<std::vector<AreaJob*>>& groups, int jobs, Progress& progress) {
   std::mutex taking;
   size_t next = 0;
   auto worker = [&] {
@@ -219,7 +227,10 @@ void maintain_groups(std::vector<std::vector<AreaJob*>>& groups, int jobs) {
           job->left = true;
           continue;
         }
+        const std::string label = progress_label(*job);
+        progress.begin(label);
         maintain(*job);
+        progress.end(label);
       }
     }
   };
@@ -360,7 +371,10 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   if (jobs_at_once == 0) jobs_at_once = int(std::max(1u, std::thread::hardware_concurrency()));
   // Areas at once would mix their lines where no thread's prints are kept apart.
   if (!output_is_captured_by_thread()) jobs_at_once = 1;
-  maintain_groups(groups, jobs_at_once);
+  Progress progress(!options.silent, int(jobs.size()));
+  for (const AreaJob& job : jobs)
+    if (job.code != kGoOn) progress.end("");  // ended in its settling
+  maintain_groups(groups, jobs_at_once, progress);
   move_user_words(jobs);
 
   // The areas left unbegun have no part in the output or the log.
@@ -373,6 +387,7 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
                    [](const AreaJob* a, const AreaJob* b) { return output_key(*a) < output_key(*b); });
   RunCounts totals;
   int failed = 0, code = expected;
+  progress.clear();
   for (AreaJob* job : ordered) {
     if (job->run) job->code = final_exit_code(job->code, *job->run);
     // An area whose options were stored has nothing to say but that, which

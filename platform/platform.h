@@ -175,6 +175,9 @@ void release_standard_output(bool show);
 // 15 SIGTERM, 1 SIGHUP).
 void watch_stop_requests();
 int stop_requested();
+// Whether standard error goes to a terminal (not a pipe, a file or cron's
+// mail).
+bool standard_error_is_terminal();
 
 // For the run log. The local date and time, to the second, as ISO 8601 with
 // the offset from UTC: "2026-12-24T19:07:41+01:00".
