@@ -16,10 +16,16 @@ It prints the median wall time of each, the ratios, and the largest
 resident set of the --all runs.
 
     bench/whole_base.py [--kelpie build/kelpie] [--work DIR] [--rounds N]
-                        [--areas 120] [--users 1500] [--seed 1]
+                        [--areas 120] [--users 1500] [--seed 1] [--night heavy]
+
+A heavy night (the default) has about 3 % of the numbers missing, old
+messages for the age rule and 15 % sent and received; a light night has
+contiguous numbers, every message recent and 3 % sent, nothing received, so
+that a run deletes a few messages and closes their gaps.
 """
 
 import argparse
+import datetime
 import filecmp
 import os
 import random
@@ -45,7 +51,7 @@ def dos_date(year, month, day):
     return ((year - 1980) << 9) | (month << 5) | day
 
 
-def generate(root, areas, users, seed, kelpie):
+def generate(root, areas, users, seed, kelpie, light=False):
     rng = random.Random(seed)
     os.makedirs(os.path.join(root, "ILEX"))
     os.makedirs(os.path.join(root, "MSGS"))
@@ -63,16 +69,20 @@ def generate(root, areas, users, seed, kelpie):
         sizes[n] = count
         path = os.path.join(root, "MSGS", directory)
         os.makedirs(path)
-        numbers = [k for k in range(1, count + 1) if k == 1 or rng.random() > 0.03]
+        numbers = [k for k in range(1, count + 1) if light or k == 1 or rng.random() > 0.03]
         for i, k in enumerate(numbers):
             attribute = 0
-            if rng.random() < 0.15:
+            if rng.random() < (0.03 if light else 0.15):
                 attribute |= 0x0008
-            if rng.random() < 0.15:
+            if not light and rng.random() < 0.15:
                 attribute |= 0x0004
             reply_to = numbers[rng.randrange(i)] if i > 0 and rng.random() < 0.5 else 0
             next_reply = numbers[i + 1] if i + 1 < len(numbers) and rng.random() < 0.3 else 0
-            date = dos_date(2026, rng.randint(1, 12), rng.randint(1, 28))
+            if light:
+                day = datetime.date.today() - datetime.timedelta(days=rng.randint(0, 20))
+                date = dos_date(day.year, day.month, day.day)
+            else:
+                date = dos_date(2026, rng.randint(1, 12), rng.randint(1, 28))
             body = ("Message %d of area %d.\r\n" % (k, n)).encode() * rng.randint(2, 20)
             with open(os.path.join(path, "%d.MSG" % k), "wb") as f:
                 f.write(message(attribute, reply_to, next_reply, date, body))
@@ -86,7 +96,8 @@ def generate(root, areas, users, seed, kelpie):
             struct.pack_into("<H", user_file, 1024 * u + 256 + 2 * n, rng.randint(0, sizes[n]))
     with open(os.path.join(root, "USER.DAT"), "wb") as f:
         f.write(user_file)
-    kinds = [["-S", "-K", "-R"], ["-D", "60", "-R"], ["-N", "5", "100", "-R", "-S"], ["-S", "-R", "-F"]]
+    kinds = [["-S", "-K", "-R"], ["-D", "60", "-R"], ["-N", "5", "1000" if light else "100", "-R", "-S"],
+             ["-S", "-R", "-F"]]
     env = dict(os.environ, KELPIE_DRIVE_C=root)
     for n in range(1, areas + 1):
         args = [kelpie, "-Q", "-O", "C:\\ILEX", "-W"] + kinds[n % len(kinds)] + [str(n)]
@@ -122,13 +133,14 @@ def main():
     parser.add_argument("--users", type=int, default=1500)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--jobs", default="")
+    parser.add_argument("--night", choices=["heavy", "light"], default="heavy")
     options = parser.parse_args()
     kelpie = os.path.abspath(options.kelpie)
     work = os.path.abspath(options.work)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     master = os.path.join(work, "master")
-    generate(master, options.areas, options.users, options.seed, kelpie)
+    generate(master, options.areas, options.users, options.seed, kelpie, options.night == "light")
     base = ["-Q", "-O", "C:\\ILEX", "-A"]
     ways = {
         "one run per area": [base + [str(n)] for n in range(1, options.areas + 1)],
@@ -170,9 +182,11 @@ def main():
                                env=dict(os.environ, KELPIE_DRIVE_C=copy), stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
         rss[name] = int(child.stderr.strip().splitlines()[-1]) if child.returncode == 0 else -1
-    print("areas %d, users %d, messages %d, %d rounds, %d processors, work %s" %
-          (options.areas, options.users, sum(1 for k in reference if k.endswith(".MSG")), options.rounds,
-           os.cpu_count(), work))
+    before = sum(1 for k in tree(master) if k.endswith(".MSG"))
+    after = sum(1 for k in reference if k.endswith(".MSG"))
+    print("%s night: areas %d, users %d, messages %d, %d deleted (%.1f %%), %d rounds, %d processors, work %s" %
+          (options.night, options.areas, options.users, before, before - after, 100.0 * (before - after) / before,
+           options.rounds, os.cpu_count(), work))
     medians = {name: statistics.median(t) for name, t in times.items()}
     for name in ways:
         print("%-18s median %7.3f s  (min %.3f, max %.3f)%s" %

@@ -32,8 +32,10 @@ size_t most_kept_open() {
   return most;
 }
 
-// Waits taken by one thread: below this a thread costs more than it saves.
-constexpr size_t kWaitsPerThread = 32;
+// Waits taken by one thread. Each wait ends in a flush of the disk's cache,
+// and flushes asked for side by side are merged into one: even a few files
+// are worth a few threads (a light night's areas rewrite tens of headers).
+constexpr size_t kWaitsPerThread = 4;
 constexpr size_t kMostThreads = 16;
 
 // A wait this short had nothing to wait for (a file system without a disk,
