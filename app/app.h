@@ -48,9 +48,7 @@ Status answer_long_options(const LongOptions& options, int argc, char** argv);
 // first pass (bare arguments, -E and -O count only then). An option error or
 // a value too long for its field ends the run with 8 (`status`), after it was
 // printed; the pass goes no further then.
-uint16_t parse_command_line(RunSettings& settings, int argc, char** argv, Status* status);
-// The same, ending the process with the refusal's exit code.
-uint16_t parse_command_line(RunSettings& settings, int argc, char** argv);
+uint16_t parse_command_line(Output& output, RunSettings& settings, int argc, char** argv, Status* status);
 // Makes the next call a first pass again (for a second run in one process).
 void restart_command_line();
 
@@ -59,19 +57,19 @@ void restart_command_line();
 // count of 0 or more is followed by the line that says so; then a long
 // option that answer_long_options kept is reported, with the usage, exit 8.
 // The status says whether the run ends.
-Status show_banner(int16_t count, char letter);
+Status show_banner(Output& output, int16_t count, char letter);
 
 // Reads a number the way the command line does: white space, one sign,
 // digits; the low 16 bits of the value.
 int16_t read_number(const char* text);
 
 // KELPIE.DAT in the system directory: 10-byte records, area k at 10 * k.
-int read_area_parameters(RunSettings& settings, int16_t area_number, const char* system_path);
+int read_area_parameters(Output& output, RunSettings& settings, int16_t area_number, const char* system_path);
 // 1 when the record was written (or, in a dry run, described), -1 after
 // saying why not; *made (when given) tells whether this call made the file.
 int write_area_parameters(Changes& changes, const AreaParameters& params, int16_t area_number,
                           const char* system_path, bool* made = nullptr);
 // The hint after the -W that made KELPIE.DAT: it gave every area's record
 // these options.
-void print_new_parameter_file_hint(const char* system_path);
-void print_settings_report(const RunSettings& settings, uint16_t request);
+void print_new_parameter_file_hint(Output& output, const char* system_path);
+void print_settings_report(Output& output, const RunSettings& settings, uint16_t request);

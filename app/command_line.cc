@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/console.h"
 #include "core/journal.h"
 #include "core/kelpie.h"
 #include "app/run_log.h"
@@ -154,11 +155,11 @@ bool is_option(const char* arg) { return arg[0] == '-' || (arg[0] == '/' && std:
 // when that reads as an option (a letter of the grammar, or any that is not
 // a digit: "-5" is a negative number), standard error says so in the first
 // pass, whether or not the value is then refused.
-void note_value_taken(char letter, const char* arg, const char* which) {
+void note_value_taken(Output& output, char letter, const char* arg, const char* which) {
   if (!first_pass || !is_option(arg)) return;
   char taken = upper_ascii(arg[1]);
   if (taken == '\0' || (is_digit(taken) && !std::strchr(kOptionLetters, taken))) return;
-  print_hint("-%c took %s as its %s; put the number%s right after -%c\n", letter, arg, which,
+  output.hint("-%c took %s as its %s; put the number%s right after -%c\n", letter, arg, which,
              letter == 'N' ? "s" : "", letter);
 }
 
@@ -168,19 +169,19 @@ void upper_case(char* text) {
 }
 
 // The option error of `letter`: the banner again, the error and the usage.
-Status option_error(char letter) {
-  show_banner(-1, letter);
+Status option_error(Output& output, char letter) {
+  show_banner(output, -1, letter);
   return Status::end_run(kExitUsage);
 }
 
-Status value_too_long(const char* field, const char* value) {
-  std::printf("Value too long for %s: %s\n", field, value);
+Status value_too_long(Output& output, const char* field, const char* value) {
+  output.out("Value too long for %s: %s\n", field, value);
   return Status::end_run(kExitUsage);
 }
 
 // Copies a directory value into its field, refusing one longer than it holds.
-Status store_path(char* field, const char* name, const char* value) {
-  if (std::strlen(value) > size_t(kPathChars)) return value_too_long(name, value);
+Status store_path(Output& output, char* field, const char* name, const char* value) {
+  if (std::strlen(value) > size_t(kPathChars)) return value_too_long(output, name, value);
   std::strcpy(field, value);
   return Status::go_on();
 }
@@ -201,16 +202,16 @@ bool fits_in_a_word(const char* text) {
 
 // The number of an option's value; one that does not fit a word would wrap
 // round to another number, so it is that option's error.
-Status option_number(const char* value, char letter, int16_t* number) {
-  if (!fits_in_a_word(value)) return option_error(letter);
+Status option_number(Output& output, const char* value, char letter, int16_t* number) {
+  if (!fits_in_a_word(value)) return option_error(output, letter);
   *number = read_number(value);
   return Status::go_on();
 }
 
-void print_banner_lines() {
-  std::printf("\n\nKELPIE %s %s", kVersion, kBuildDate);
-  std::printf(" - message area maintenance, kept by the KELPIE developers\n");
-  std::printf("With thanks to the system operators whose reports shaped it.\n");
+void print_banner_lines(Output& output) {
+  output.out("\n\nKELPIE %s %s", kVersion, kBuildDate);
+  output.put(" - message area maintenance, kept by the KELPIE developers\n");
+  output.put("With thanks to the system operators whose reports shaped it.\n");
 }
 
 bool takes_value(char letter) { return std::strchr("DEMNOT", letter) != nullptr && letter != '\0'; }
@@ -222,18 +223,20 @@ int16_t read_number(const char* text) {
   return read_decimal(&text);
 }
 
-Status show_banner(int16_t count, char letter) {
-  print_banner_lines();
+Status show_banner(Output& output, int16_t count, char letter) {
+  print_banner_lines(output);
   // The option error shows the banner a second time; the line belongs to the first.
-  if (count >= 0 && dry_run) std::printf("Dry run: nothing will be changed\n");
+  if (count >= 0 && dry_run) output.put("Dry run: nothing will be changed\n");
   if (count >= 0 && refused_option) {
-    std::printf(refusal_format, refused_option);
-    std::printf("%s%s", kUsage, kEveryLongOption);
+    output.out(refusal_format, refused_option);
+    output.put(kUsage);
+    output.put(kEveryLongOption);
     return Status::end_run(kExitUsage);
   }
   if (count > 0) return Status::go_on();
-  if (count < 0) std::printf("\nError detected in command option: %c\n", letter);
-  std::printf("%s%s", kUsage, kFourLongOptions);
+  if (count < 0) output.out("\nError detected in command option: %c\n", letter);
+  output.put(kUsage);
+  output.put(kFourLongOptions);
   return Status::end_run(kExitUsage);
 }
 
@@ -323,13 +326,16 @@ Status answer_long_options(const LongOptions& options, int argc, char** argv) {
   refusal_format = refused_option = nullptr;
   if (options.help || options.version) {
     stop_run_log();  // an answer, not a run: nothing is touched
+    Output output(&console());
     if (options.help) {
-      print_banner_lines();
-      std::printf("%s%s%s", kUsage, kFourLongOptions, kLongOptionHelp);
+      print_banner_lines(output);
+      output.put(kUsage);
+      output.put(kFourLongOptions);
+      output.put(kLongOptionHelp);
     } else {
-      std::printf("kelpie %s\n", KELPIE_PACKAGE_VERSION);
-      std::printf(kFormats, unsigned(kJournalVersion));
-      std::printf("KELPIE %s %s\n", kVersion, kBuildDate);
+      output.out("kelpie %s\n", KELPIE_PACKAGE_VERSION);
+      output.out(kFormats, unsigned(kJournalVersion));
+      output.out("KELPIE %s %s\n", kVersion, kBuildDate);
     }
     return Status::end_run(kExitDone);
   }
@@ -358,15 +364,8 @@ Status answer_long_options(const LongOptions& options, int argc, char** argv) {
   return Status::go_on();
 }
 
-uint16_t parse_command_line(RunSettings& s, int argc, char** argv) {
-  Status status = Status::go_on();
-  const uint16_t request = parse_command_line(s, argc, argv, &status);
-  if (!status.ok()) end_process(status.exit_code());
-  return request;
-}
-
-uint16_t parse_command_line(RunSettings& s, int argc, char** argv, Status* status) {
-  if (first_pass) std::printf("Processing command line arguments....\n");
+uint16_t parse_command_line(Output& output, RunSettings& s, int argc, char** argv, Status* status) {
+  if (first_pass) output.put("Processing command line arguments....\n");
   uint16_t request = 0;
   // A refusal ends the pass where it is found; what it printed says why.
   const auto refused = [&](const Status& refusal) {
@@ -384,16 +383,16 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv, Status* statu
       const char* typed = size_t(i) < typed_arguments.size() ? typed_arguments[size_t(i)].c_str() : arg;
       if (size_t(i) < typed_arguments.size()) note_logged_area(typed);
       if (named_before)
-        print_hint("%s replaces %s: a run maintains the last area named; --areas %s,%s maintains both\n", typed,
+        output.hint("%s replaces %s: a run maintains the last area named; --areas %s,%s maintains both\n", typed,
                    named_before, named_before, typed);
       named_before = typed;
       if (is_digit(arg[0])) {
         if (!fits_in_a_word(arg)) {
-          std::printf("Area number out of range: %s\n", arg);
+          output.out("Area number out of range: %s\n", arg);
           return refused(Status::end_run(kExitUsage));
         }
         s.area_number = read_number(arg);
-      } else if (Status stored = store_path(s.message_path, "message path", arg); !stored.ok()) {
+      } else if (Status stored = store_path(output, s.message_path, "message path", arg); !stored.ok()) {
         return refused(stored);
       }
       continue;
@@ -405,7 +404,7 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv, Status* statu
     if (*value == '=') ++value;
     if (takes_value(letter) && *value == '\0') {
       value = i + 1 < argc ? argv[++i] : empty;
-      if (letter != 'E' && letter != 'O') note_value_taken(letter, value, letter == 'N' ? "first number" : "value");
+      if (letter != 'E' && letter != 'O') note_value_taken(output, letter, value, letter == 'N' ? "first number" : "value");
     }
 
     switch (letter) {
@@ -413,18 +412,18 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv, Status* statu
       case 'A': request |= kRequestReplay; break;
       case 'C': break;
       case 'D':
-        if (Status read = option_number(value, letter, &s.params.days); !read.ok()) return refused(read);
-        if (s.params.days <= 0) return refused(option_error(letter));
+        if (Status read = option_number(output, value, letter, &s.params.days); !read.ok()) return refused(read);
+        if (s.params.days <= 0) return refused(option_error(output, letter));
         s.params.option_flags |= kFlagByDays;
         break;
       case 'E':
         if (!first_pass) break;
-        if (*value == '\0') return refused(option_error(letter));
+        if (*value == '\0') return refused(option_error(output, letter));
         {
           size_t length = std::strlen(value);
           char last = length ? value[length - 1] : '\0';
           size_t completed = length + (last == '\\' || last == ':' ? 0 : 1) + std::strlen("ECHO.CTL");
-          if (completed > size_t(kPathChars)) return refused(value_too_long("echo control path", value));
+          if (completed > size_t(kPathChars)) return refused(value_too_long(output, "echo control path", value));
           std::strcpy(s.echo_control_name, value);
         }
         break;
@@ -432,8 +431,8 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv, Status* statu
       case 'K': s.params.option_flags |= kFlagKillReceived; break;
       case 'M': {
         int16_t m = 0;
-        if (Status read = option_number(value, letter, &m); !read.ok()) return refused(read);
-        if (m == 0) return refused(option_error(letter));
+        if (Status read = option_number(output, value, letter, &m); !read.ok()) return refused(read);
+        if (m == 0) return refused(option_error(output, letter));
         if (m < kLeastMaxMessages) m = kLeastMaxMessages;
         if (m > kMostMaxMessages) m = kMostMaxMessages;
         s.max_messages = m;
@@ -446,30 +445,30 @@ uint16_t parse_command_line(RunSettings& s, int argc, char** argv, Status* statu
           second = comma + 1;
         } else if (i + 1 < argc) {
           second = argv[++i];
-          note_value_taken(letter, second, "second number");
+          note_value_taken(output, letter, second, "second number");
         }
-        if (Status read = option_number(value, letter, &s.params.keep_first); !read.ok()) return refused(read);
-        if (Status read = option_number(second, letter, &s.params.keep_last); !read.ok()) return refused(read);
-        if (s.params.keep_last <= 0 || s.params.keep_first < 0) return refused(option_error(letter));
+        if (Status read = option_number(output, value, letter, &s.params.keep_first); !read.ok()) return refused(read);
+        if (Status read = option_number(output, second, letter, &s.params.keep_last); !read.ok()) return refused(read);
+        if (s.params.keep_last <= 0 || s.params.keep_first < 0) return refused(option_error(output, letter));
         s.params.option_flags |= kFlagKeepEnds;
         break;
       }
       case 'O':
         if (!first_pass) break;
-        if (*value == '\0') return refused(option_error(letter));
-        if (Status stored = store_path(s.system_path, "system path", value); !stored.ok()) return refused(stored);
+        if (*value == '\0') return refused(option_error(output, letter));
+        if (Status stored = store_path(output, s.system_path, "system path", value); !stored.ok()) return refused(stored);
         break;
       case 'Q': s.quiet = true; break;
       case 'R': s.params.option_flags |= kFlagRenumber; break;
       case 'S': s.params.option_flags |= kFlagKillSent; break;
       case 'T':
-        if (Status read = option_number(value, letter, &s.params.threshold); !read.ok()) return refused(read);
-        if (s.params.threshold <= 0) return refused(option_error(letter));
+        if (Status read = option_number(output, value, letter, &s.params.threshold); !read.ok()) return refused(read);
+        if (s.params.threshold <= 0) return refused(option_error(output, letter));
         s.params.option_flags |= kFlagThreshold;
         break;
       case 'V': s.verbose = true; break;
       case 'W': request |= kRequestWrite; break;
-      default: return refused(option_error(letter));  // a letter the table does not know
+      default: return refused(option_error(output, letter));  // a letter the table does not know
     }
   }
   first_pass = false;

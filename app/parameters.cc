@@ -50,11 +50,12 @@ const char* on_off(bool on) { return on ? "ON" : "OFF"; }
 // did, or -1 after saying why.
 int create_parameter_file(Changes& changes, const ParameterFileName& name, const char* system_path,
                           const uint8_t* record) {
+  Output& output = changes.output();
   char own[sizeof name.text + 24];
   std::snprintf(own, sizeof own, "%sKELPIE.%ld", system_path, process_number());
   int file = changes.create_for_change(own);
   if (file < 0) {
-    std::printf("Couldn't create %s!!\n", name.text);
+    output.out("Couldn't create %s!!\n", name.text);
     return -1;
   }
   bool whole = true;
@@ -62,30 +63,30 @@ int create_parameter_file(Changes& changes, const ParameterFileName& name, const
   if (close_file(file) != 0) whole = false;
   if (!whole) {
     changes.delete_or_describe(own);
-    std::printf("Error initializing %s!!\n", name.text);
+    output.out("Error initializing %s!!\n", name.text);
     return -1;
   }
   if (changes.rename_or_describe(own, name.text) == 0) return 1;
   bool made_meanwhile = errno == EEXIST;
   changes.delete_or_describe(own);
   if (made_meanwhile) return 0;
-  std::printf("Couldn't create %s!!\n", name.text);
+  output.out("Couldn't create %s!!\n", name.text);
   return -1;
 }
 
 }  // namespace
 
-int read_area_parameters(RunSettings& settings, int16_t area_number, const char* system_path) {
+int read_area_parameters(Output& output, RunSettings& settings, int16_t area_number, const char* system_path) {
   ParameterFileName name = parameter_file_name(system_path);
   int file = open_linked_file(name.text, OpenMode::read);
   if (file < 0) {
-    std::printf("Couldn't open %s!!\n", name.text);
+    output.out("Couldn't open %s!!\n", name.text);
     return -1;
   }
   uint8_t record[kRecordSize];
   long offset = record_offset(area_number);
   if (seek_file(file, offset, SeekFrom::start) != offset || read_file(file, record, kRecordSize) != kRecordSize) {
-    std::printf("Error reading %s!!\n", name.text);
+    output.out("Error reading %s!!\n", name.text);
     close_file(file);
     return -1;
   }
@@ -96,6 +97,7 @@ int read_area_parameters(RunSettings& settings, int16_t area_number, const char*
 
 int write_area_parameters(Changes& changes, const AreaParameters& params, int16_t area_number,
                           const char* system_path, bool* made) {
+  Output& output = changes.output();
   ParameterFileName name = parameter_file_name(system_path);
   uint8_t record[kRecordSize];
   encode_parameters(params, record);
@@ -110,7 +112,7 @@ int write_area_parameters(Changes& changes, const AreaParameters& params, int16_
 
   int file = changes.open_for_update(name.text, true);
   if (file < 0) {
-    std::printf("Couldn't open %s!!\n", name.text);
+    output.out("Couldn't open %s!!\n", name.text);
     return -1;
   }
   long offset = record_offset(area_number);
@@ -119,37 +121,37 @@ int write_area_parameters(Changes& changes, const AreaParameters& params, int16_
   // A close that fails may have lost the record: report it as a failed write.
   if (close_file(file) != 0) written = false;
   if (!written) {
-    std::printf("Error writing %s!!\n", name.text);
+    output.out("Error writing %s!!\n", name.text);
     return -1;
   }
   return 1;
 }
 
-void print_new_parameter_file_hint(const char* system_path) {
+void print_new_parameter_file_hint(Output& output, const char* system_path) {
   ParameterFileName name = parameter_file_name(system_path);
-  print_hint("%s is new: every area (0 to 255) now holds these options, which -A replays; store another "
-             "area's own with -W, its options and its number (-O %s -D30 -R -W 12)\n",
-             name.text, system_path);
+  output.hint("%s is new: every area (0 to 255) now holds these options, which -A replays; store another "
+              "area's own with -W, its options and its number (-O %s -D30 -R -W 12)\n",
+              name.text, system_path);
 }
 
-void print_settings_report(const RunSettings& s, uint16_t request) {
+void print_settings_report(Output& output, const RunSettings& s, uint16_t request) {
   if (s.quiet) return;
   uint16_t flags = s.params.option_flags;
-  std::printf("\nWriting parameters: %s", on_off(request & kRequestWrite));
-  std::printf("\nReading parameters: %s", on_off(request & kRequestReplay));
-  std::printf("\nThreshhold:         %s", on_off(flags & kFlagThreshold));
-  if (flags & kFlagThreshold) std::printf("  %d messages minimum", s.params.threshold);
-  std::printf("\nDelete by days:     %s", on_off(flags & kFlagByDays));
-  if (flags & kFlagByDays) std::printf("  %d days old or older", s.params.days);
-  std::printf("\nKill by Msg Number: %s", on_off(flags & kFlagKeepEnds));
+  output.out("\nWriting parameters: %s", on_off(request & kRequestWrite));
+  output.out("\nReading parameters: %s", on_off(request & kRequestReplay));
+  output.out("\nThreshhold:         %s", on_off(flags & kFlagThreshold));
+  if (flags & kFlagThreshold) output.out("  %d messages minimum", s.params.threshold);
+  output.out("\nDelete by days:     %s", on_off(flags & kFlagByDays));
+  if (flags & kFlagByDays) output.out("  %d days old or older", s.params.days);
+  output.out("\nKill by Msg Number: %s", on_off(flags & kFlagKeepEnds));
   if (flags & kFlagKeepEnds)
-    std::printf("  Leave first %d and last %d messages", s.params.keep_first, s.params.keep_last);
-  std::printf("\nRelinking:          %s", on_off(flags & kFlagRelink));
-  std::printf("\nRenumbering:        %s", on_off(flags & kFlagRenumber));
-  std::printf("\nKill Sent:          %s", on_off(flags & kFlagKillSent));
-  std::printf("\nKill Rcvd:          %s", on_off(flags & kFlagKillReceived));
-  if (s.system_path[0]) std::printf("\nILEX System Path:   %s", s.system_path);
-  if (s.echo_control_name[0]) std::printf("\nECHO.CTL Name:      %s", s.echo_control_name);
-  std::printf("\nMessage path:       %s", s.message_path);
-  std::printf("\n");
+    output.out("  Leave first %d and last %d messages", s.params.keep_first, s.params.keep_last);
+  output.out("\nRelinking:          %s", on_off(flags & kFlagRelink));
+  output.out("\nRenumbering:        %s", on_off(flags & kFlagRenumber));
+  output.out("\nKill Sent:          %s", on_off(flags & kFlagKillSent));
+  output.out("\nKill Rcvd:          %s", on_off(flags & kFlagKillReceived));
+  if (s.system_path[0]) output.out("\nILEX System Path:   %s", s.system_path);
+  if (s.echo_control_name[0]) output.out("\nECHO.CTL Name:      %s", s.echo_control_name);
+  output.out("\nMessage path:       %s", s.message_path);
+  output.out("\n");
 }

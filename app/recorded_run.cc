@@ -56,7 +56,7 @@ RecordedRun::RecordedRun(AreaRun& run) : run_(run) {
 }
 
 Status RecordedRun::refuse() const {
-  std::printf("Journal %s does not match the area; nothing changed\n", journal_);
+  run_.output.out("Journal %s does not match the area; nothing changed\n", journal_);
   return Status::end_run(kExitJournalMismatch);
 }
 
@@ -90,7 +90,7 @@ Status RecordedRun::complete_interrupted(PlanSteps& steps) {
       if (holder == order.end() || holder->second > p) return refuse();
     }
   }
-  std::printf("Completing the interrupted run recorded in %s\n", journal_);
+  run_.output.out("Completing the interrupted run recorded in %s\n", journal_);
   // What the completion does is counted as this run's own: the run it
   // completes never logged it.
   run_.counts.completed = true;

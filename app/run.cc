@@ -11,6 +11,7 @@
 #include <new>
 
 #include "app/app.h"
+#include "app/console.h"
 #include "app/recorded_run.h"
 #include "app/run_log.h"
 #include "app/whole_base.h"
@@ -35,30 +36,30 @@ void complete_echo_control_name(RunSettings& s) {
 
 // Looks an area named by directory or tag up in ECHO.CTL; the argument as
 // typed is the tag, and only when it fits the tag's field.
-void look_up_echo_area(RunSettings& s) {
+void look_up_echo_area(Output& output, RunSettings& s) {
   if (std::strlen(s.message_path) <= size_t(kTagChars)) {
     std::strcpy(s.echo_tag, s.message_path);
   } else {
     s.echo_tag[0] = '\0';
   }
   add_trailing_backslash(s.message_path);
-  s.area_number = find_echo_area(s.message_path, s.echo_tag, s.echo_control_name, s.quiet);
+  s.area_number = find_echo_area(output, s.message_path, s.echo_tag, s.echo_control_name, s.quiet);
 }
 
 // The directory must exist; afterwards the path ends in exactly the
 // backslash that the file names are appended to.
-int check_message_directory(RunSettings& s) {
+int check_message_directory(Output& output, RunSettings& s) {
   size_t length = std::strlen(s.message_path);
   if (length > 0 && s.message_path[length - 1] == '\\') s.message_path[--length] = '\0';
   errno = 0;
   if (!path_exists(s.message_path)) {
     // Not there, unless the host said otherwise.
     const int error = errno != 0 ? errno : ENOENT;
-    std::printf("Can't find path %s\n\n", s.message_path);
+    output.out("Can't find path %s\n\n", s.message_path);
     // A drive that is not mapped has said so already.
     char host[4096];
     if (error != 0 && host_path_of(s.message_path, host, int(sizeof host), true) == 0)
-      print_hint("%s: %s\n", host, std::strerror(error));
+      output.hint("%s: %s\n", host, std::strerror(error));
     return kExitNoDirectory;
   }
   s.message_path[length] = '\\';
@@ -72,36 +73,39 @@ int hold_message_area(AreaRun& run) {
   const char* path = run.settings.message_path;
   if (run.changes.hold_area(path) == 0) return kGoOn;
   if (errno == EWOULDBLOCK) {
-    std::printf("Area %s is in use by another run of KELPIE\n", path);
+    run.output.out("Area %s is in use by another run of KELPIE\n", path);
     return kExitAreaInUse;
   }
   // A directory that cannot be opened cannot be searched either, and the
   // scan ends the run for it before anything is changed; one in which not
   // even a lock file can be made is one in which no run changes anything.
   if (errno == EACCES || errno == EROFS || errno == ENOENT || errno == ENOTDIR) return kGoOn;
-  std::fprintf(stderr, "Can't lock %s: %s\n", path, std::strerror(errno));
+  run.output.error("Can't lock %s: %s\n", path, std::strerror(errno));
   return kExitChangeFailed;
+}
+
+void refuse_unwritable(Output& output, const char* path, int error) {
+  output.out("Renumbering skipped: %s can't be written\n", path);
+  output.reason(path, error);
 }
 
 // Renumbering that could not be carried through is not begun: before the
 // first deletion, everything it will rewrite must be open to this process.
 // `pointer_files`: what the host said of the pointer files, for the refusal
 // without USER.DAT once the plan is made.
-int refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table, const ScanResult& scan,
+int refuse_unwritable_renumbering(AreaRun& run, const MessageTable* table, const ScanResult& scan,
                                   PointerFileObstacle* pointer_files) {
   RenumberOutlook outlook = renumber_outlook(run.settings, table, scan.count);
   char path[kMessagePathSize];
   int error = 0;
   if (find_unwritable_in_area(run, table, scan, outlook, path, &error)) {
-    std::printf("Renumbering skipped: %s can't be written\n", path);
-    print_reason(path, error);
+    refuse_unwritable(run.output, path, error);
     return kExitRenumberRefused;
   }
   if (outlook.highest == scan.highest) return kGoOn;  // no pointer moves
   const PointerFileObstacle& obstacle = *pointer_files = find_pointer_file_obstacle(run.settings);
   if (obstacle.kind != PointerFileObstacle::Kind::unwritable) return kGoOn;
-  std::printf("Renumbering skipped: %s can't be written\n", obstacle.path);
-  print_reason(obstacle.path, obstacle.error);
+  refuse_unwritable(run.output, obstacle.path, obstacle.error);
   return kExitRenumberRefused;
 }
 
@@ -110,15 +114,16 @@ int refuse_unwritable_renumbering(const AreaRun& run, const MessageTable* table,
 // later run could repair them. Asked once the plan is made, before the first
 // change; a renumbering refused anyway, or one that moves no pointer, does
 // not need it.
-int refuse_without_user_file(const RunSettings& settings, const Plan& plan, const PointerFileObstacle& obstacle) {
+int refuse_without_user_file(AreaRun& run, const Plan& plan, const PointerFileObstacle& obstacle) {
+  const RunSettings& settings = run.settings;
   if (plan.refused || !(plan.flags & kPlanPointers)) return kGoOn;
   if (obstacle.kind != PointerFileObstacle::Kind::no_user_file) return kGoOn;
-  std::printf("\nCouldn't find USER.DAT!!\n");
+  run.output.put("\nCouldn't find USER.DAT!!\n");
   char host[4096];
   const char* shown = host_path_of(obstacle.path, host, int(sizeof host), true) == 0 ? host : obstacle.path;
   // A line that names USER.DAT already is not told how to name it.
   const bool named = std::strcmp(settings.user_file, RunSettings().user_file) != 0;
-  print_hint("%s: %s; nothing was changed. %s--no-user-file runs without one\n", shown,
+  run.output.hint("%s: %s; nothing was changed. %s--no-user-file runs without one\n", shown,
              std::strerror(obstacle.error), named ? "" : "--user-file PATH names USER.DAT where it lies, ");
   return kExitRenumberRefused;
 }
@@ -128,8 +133,8 @@ int refuse_without_user_file(const RunSettings& settings, const Plan& plan, cons
 int prepare_archive_or_refuse(AreaRun& run, Plan* plan) {
   const ArchiveRefusal refusal = prepare_archive(run, plan);
   if (!refusal.refused) return kGoOn;
-  std::printf("%s", refusal.line.c_str());
-  if (refusal.error != 0) print_reason(refusal.path.c_str(), refusal.error);
+  run.output.put(refusal.line.c_str());
+  if (refusal.error != 0) run.output.reason(refusal.path.c_str(), refusal.error);
   return kExitRenumberRefused;
 }
 
@@ -150,11 +155,11 @@ int AreaMaintenance::run() {
   if (int code = hold_message_area(run); code != kGoOn) return code;
   RecordedRun& journal = journal_;
   if (int code = code_of(journal.complete_interrupted(steps_)); code != kGoOn) return code;
-  if (!s.quiet) std::printf("Checking messages in %s\n", s.message_path);
+  if (!s.quiet) run.output.out("Checking messages in %s\n", s.message_path);
 
   std::unique_ptr<MessageEntry[]> entries(new (std::nothrow) MessageEntry[size_t(s.max_messages)]());
   if (!entries) {
-    std::printf("Unable to allocate space for %d messages\n", s.max_messages);
+    run.output.out("Unable to allocate space for %d messages\n", s.max_messages);
     return kExitNoTable;
   }
   MessageTable table{entries.get(), s.max_messages};
@@ -162,16 +167,16 @@ int AreaMaintenance::run() {
   if (int code = code_of(scan.status); code != kGoOn) return code;
   run.counts.found = scan.count;
   if (!s.quiet) {
-    std::printf("Max message number found: %d\n", scan.highest);
-    std::printf("Number of messages found: %d\n", scan.count);
-    std::printf("Sorting message array...\n");
+    run.output.out("Max message number found: %d\n", scan.highest);
+    run.output.out("Number of messages found: %d\n", scan.count);
+    run.output.out("Sorting message array...\n");
   }
   sort_message_table(&table, scan.count);
 
-  select_for_deletion(s, &table, scan.count);
-  int marked = count_marked(s, &table, scan.count);
+  select_for_deletion(run.output, s, &table, scan.count);
+  int marked = count_marked(run.output, s, &table, scan.count);
   if ((s.params.option_flags & kFlagThreshold) && marked < s.params.threshold) {
-    std::printf("Fewer than %i messages to delete (%i) - terminating\n", s.params.threshold, marked);
+    run.output.out("Fewer than %i messages to delete (%i) - terminating\n", s.params.threshold, marked);
     run.counts.threshold_stop = true;
     return kExitDone;
   }
@@ -184,7 +189,7 @@ int AreaMaintenance::run() {
   plan_ = make_plan(run, &table, scan);
   entries.reset();
   if (renumber) {
-    if (int code = refuse_without_user_file(s, plan_, pointer_files); code != kGoOn) return code;
+    if (int code = refuse_without_user_file(run, plan_, pointer_files); code != kGoOn) return code;
   }
   if (int code = prepare_archive_or_refuse(run, &plan_); code != kGoOn) return code;
   archive_prepared_ = s.archive != nullptr;
@@ -194,15 +199,15 @@ int AreaMaintenance::run() {
   if ((renumber || archive) && !journal.record(&plan_)) {
     const int error = errno;
     if (renumber) {
-      std::printf("Renumbering skipped: %s can't be written\n", journal.path());
+      refuse_unwritable(run.output, journal.path(), error);
     } else {
-      std::printf("Journal %s can't be written; nothing changed\n", journal.path());
+      run.output.out("Journal %s can't be written; nothing changed\n", journal.path());
+      run.output.reason(journal.path(), error);
     }
-    print_reason(journal.path(), error);
     return kExitRenumberRefused;
   }
   const int failures = run.failures;
-  if (!s.quiet) std::printf("Killing %i messages....\n", marked);
+  if (!s.quiet) run.output.out("Killing %i messages....\n", marked);
   PlanExecutor executor(run, plan_, steps_, ExecuteMode::fresh);
   executor.delete_files();
   if (!renumber) {
@@ -235,9 +240,9 @@ void AreaMaintenance::report_archive() const {
   char host[4096];
   if (!run.changes.dry_run() && host_path_of(where.c_str(), host, int(sizeof host), true) == 0) where = host;
   if (run.changes.dry_run()) {
-    print_hint("%d messages would be archived in %s\n", run.counts.archived, where.c_str());
+    run_.output.hint("%d messages would be archived in %s\n", run.counts.archived, where.c_str());
   } else {
-    print_hint("%d messages archived in %s\n", run.counts.archived, where.c_str());
+    run_.output.hint("%d messages archived in %s\n", run.counts.archived, where.c_str());
   }
 }
 
@@ -252,7 +257,8 @@ int AreaMaintenance::finish_pointers(const PlanSteps::Moved& moved) {
   return kExitDone;
 }
 
-int settle_area(RunSettings& s, const LongOptions& options, int argc, char** argv, StoredParameters* stored) {
+int settle_area(Output& output, RunSettings& s, const LongOptions& options, int argc, char** argv,
+                StoredParameters* stored) {
   s = RunSettings();
   s.dry_run = options.dry_run;
   s.no_user_file = options.no_user_file;
@@ -262,10 +268,12 @@ int settle_area(RunSettings& s, const LongOptions& options, int argc, char** arg
   if (options.user_file && std::strlen(options.user_file) <= size_t(kUserFileChars))
     std::strcpy(s.user_file, options.user_file);
   restart_command_line();
-  uint16_t request = parse_command_line(s, argc, argv);
+  Status status = Status::go_on();
+  uint16_t request = parse_command_line(output, s, argc, argv, &status);
+  if (!status.ok()) return status.exit_code();
 
   if (s.message_path[0] == '\0' && s.area_number == -1) {
-    std::printf("Neither message area directory nor area number given\n");
+    output.put("Neither message area directory nor area number given\n");
     return kExitNoArea;
   }
 
@@ -276,45 +284,46 @@ int settle_area(RunSettings& s, const LongOptions& options, int argc, char** arg
   if (s.system_path[0]) {
     add_trailing_backslash(s.system_path);
   } else if (request) {
-    std::printf("-W and -A need the Ilex system path (-O)\n");
+    output.put("-W and -A need the Ilex system path (-O)\n");
     return kExitUsage;
   }
 
-  if (s.message_path[0]) look_up_echo_area(s);
-  if (s.message_path[0] == '\0' && read_area_record(s, s.area_number, s.system_path) == -1)
+  if (s.message_path[0]) look_up_echo_area(output, s);
+  if (s.message_path[0] == '\0' && read_area_record(output, s, s.area_number, s.system_path) == -1)
     return kExitLookupFailed;
   if (request && s.area_number < 0) {
-    std::printf("-W and -A need an area number\n");
+    output.put("-W and -A need an area number\n");
     return kExitLookupFailed;
   }
 
   if ((request & kRequestReplay) && s.area_number >= 0) {
     // Without its record, -A would maintain the area by the command line
     // alone: from cron, every night and with exit 0.
-    if (read_area_parameters(s, s.area_number, s.system_path) < 0) {
-      print_hint("-A replays the options that -W stored for area %d; store them first with -W\n", s.area_number);
+    if (read_area_parameters(output, s, s.area_number, s.system_path) < 0) {
+      output.hint("-A replays the options that -W stored for area %d; store them first with -W\n", s.area_number);
       return kExitLookupFailed;
     }
-    parse_command_line(s, argc, argv);
+    parse_command_line(output, s, argc, argv, &status);
+    if (!status.ok()) return status.exit_code();
   }
   // Past -M's clamp, and in place of -M's value however the line orders them.
   if (s.long_max_messages) s.max_messages = s.long_max_messages;
-  print_settings_report(s, request);
+  print_settings_report(output, s, request);
   if ((request & kRequestWrite) && s.area_number >= 0) {
-    Changes changes(s.dry_run);
+    Changes changes(s.dry_run, output);
     bool made = false;
     const bool written = write_area_parameters(changes, s.params, s.area_number, s.system_path, &made) > 0;
-    std::printf("Data written - KELPIE terminating\n");
+    output.put("Data written - KELPIE terminating\n");
     if (stored) {
       *stored = {written, made};
     } else if (made) {
-      print_new_parameter_file_hint(s.system_path);
+      print_new_parameter_file_hint(output, s.system_path);
     }
     return kExitParametersWritten;
   }
 
-  if (s.params.option_flags & kFlagEchomail) print_progress(s, "Treating area as ECHOMAIL....\n");
-  return check_message_directory(s);
+  if (s.params.option_flags & kFlagEchomail) print_progress(output, s, "Treating area as ECHOMAIL....\n");
+  return check_message_directory(output, s);
 }
 
 int run_kelpie(int argc, char** argv) {
@@ -330,9 +339,11 @@ int run_kelpie(int argc, char** argv) {
   log_settings(&s);
   log_area_run(nullptr);
   if (long_options.all || long_options.areas) run_whole_base(long_options, argc, argv);
-  end_if(show_banner(int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0'));
-  if (int code = settle_area(s, long_options, argc, argv); code != kGoOn) end_process(code);
-  AreaRun run(s);
+  // A run of one area says everything as it goes.
+  Output output(&console());
+  end_if(show_banner(output, int16_t(argc > 1 ? (argc - 1 > 32767 ? 32767 : argc - 1) : 0), '\0'));
+  if (int code = settle_area(output, s, long_options, argc, argv); code != kGoOn) end_process(code);
+  AreaRun run(s, &console());
   log_area_run(&run);
   // Never pending: the area moves its own USER.DAT words.
   AreaMaintenance maintenance(run, false);

@@ -20,7 +20,7 @@ constexpr int kUserFilePending = -2;
 
 // The settings of the area that the line names (its one bare argument),
 // from the long options and the grammar's first pass to the test of the
-// message directory, printing what a run prints on the way: kGoOn with
+// message directory, saying into `output` what a run prints on the way: kGoOn with
 // `settings` complete, or the exit code the run ends with. The one place a
 // run's settings are put together, for a run of one area and for each area
 // of a run over many.
@@ -31,7 +31,7 @@ struct StoredParameters {
   bool stored = false;
   bool made_file = false;
 };
-int settle_area(RunSettings& settings, const LongOptions& options, int argc, char** argv,
+int settle_area(Output& output, RunSettings& settings, const LongOptions& options, int argc, char** argv,
                 StoredParameters* stored = nullptr);
 
 // The maintenance of one area, from the journal of an interrupted run to

@@ -11,7 +11,7 @@
 
 #include "core/archive.h"
 #include "core/kelpie.h"
-#include "platform/console.h"
+#include "app/console.h"
 #include "platform/platform.h"
 
 namespace {
@@ -103,8 +103,7 @@ void append_line(const std::string& line) {
   if (host_path_of(run_log.file.c_str(), host, int(sizeof host), true) != 0 ||
       append_to_file(host, line.data(), long(line.size())) != 0) {
     int error = errno;
-    std::fflush(stdout);
-    std::fprintf(stderr, "kelpie: can't append to %s: %s\n", run_log.file.c_str(), std::strerror(error));
+    Output(&console()).hint("can't append to %s: %s\n", run_log.file.c_str(), std::strerror(error));
   }
 }
 
@@ -153,8 +152,8 @@ void keep_output_unless_failed() { output_held = hold_standard_output() == 0; }
 
 void end_process(int code) {
   if (logged_run) code = final_exit_code(code, *logged_run);
-  // What a thread of a run over many areas kept of its output goes out first.
-  release_captured_output();
+  // What the host layer had to say and nothing said after it.
+  Output(&console()).catch_up();
   // The log line first: a flush into a closed pipe can end the process.
   write_run_log(code);
   // Stored parameters end a run as well as it can end.

@@ -30,7 +30,7 @@
 #include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "platform/ascii.h"
-#include "platform/console.h"
+#include "app/console.h"
 #include "platform/platform.h"
 
 namespace {
@@ -40,7 +40,7 @@ struct AreaJob {
   std::string named;  // as the list or the system files named it
   std::vector<char> argument;  // the bare argument its grammar pass reads (upper-cased there)
   RunSettings settings;
-  OutputCapture output;
+  Output settling;  // what its settling said; then its run's output follows
   int code = kGoOn;
   std::unique_ptr<AreaRun> run;
   std::unique_ptr<AreaMaintenance> maintenance;
@@ -52,11 +52,12 @@ struct AreaJob {
   int order = 0;  // where it comes in the output
 };
 
-[[noreturn]] void refuse(OutputCapture& scratch, const char* text) {
-  capture_output(nullptr);
-  scratch.release();
-  std::printf("%s", text);
-  end_process(kExitUsage);
+// What was said so far, then `text` (when given), and the run ends with `code`.
+[[noreturn]] void end_with(Output& said, const char* text, int code) {
+  said.catch_up();
+  said.write_to(console());
+  if (text) std::fputs(text, stdout);
+  end_process(code);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -68,12 +69,10 @@ bool reads_as_option(const std::string& item) {
 
 // Ends the run with 8 for a list of --areas that the grammar could not read
 // so: the line on standard output names the list, the hint the item.
-[[noreturn]] void refuse_list(OutputCapture& scratch, const char* list, const std::string& why) {
-  capture_output(nullptr);
-  scratch.release();
-  std::printf("--areas takes area numbers, tags or directories separated by commas: %s\n", list);
-  print_hint("--areas %s; separate the areas with commas alone, as in --areas 5,12,DEMOECHO\n", why.c_str());
-  end_process(kExitUsage);
+[[noreturn]] void refuse_list(Output& scratch, const char* list, const std::string& why) {
+  scratch.out("--areas takes area numbers, tags or directories separated by commas: %s\n", list);
+  scratch.hint("--areas %s; separate the areas with commas alone, as in --areas 5,12,DEMOECHO\n", why.c_str());
+  end_with(scratch, nullptr, kExitUsage);
 }
 
 // What keeps an item of --areas from naming one area, or empty.
@@ -93,7 +92,7 @@ std::string fault_of_item(const std::string& item, size_t position, bool last) {
 
 // The items of --areas, each what a run alone would take as its area
 // argument; a list the grammar could not read so ends the run with 8.
-std::vector<std::string> listed_areas(OutputCapture& scratch, const char* list) {
+std::vector<std::string> listed_areas(Output& scratch, const char* list) {
   std::vector<std::string> items;
   std::string item;
   for (const char* p = list;; ++p) {
@@ -111,10 +110,8 @@ std::vector<std::string> listed_areas(OutputCapture& scratch, const char* list) 
         if (value > 32767) break;
       }
       if (value > 32767) {
-        capture_output(nullptr);
-        scratch.release();
-        std::printf("Area number out of range: %s\n", item.c_str());
-        end_process(kExitUsage);
+        scratch.out("Area number out of range: %s\n", item.c_str());
+        end_with(scratch, nullptr, kExitUsage);
       }
     }
     items.push_back(item);
@@ -132,7 +129,7 @@ bool same_without_case(const std::string& a, const std::string& b) {
 }
 
 // The areas named, in the order they are settled.
-std::vector<std::string> named_areas(const LongOptions& options, OutputCapture& scratch, RunSettings& line) {
+std::vector<std::string> named_areas(const LongOptions& options, Output& scratch, RunSettings& line) {
   std::vector<std::string> items;
   if (options.areas) {
     for (const std::string& item : listed_areas(scratch, options.areas)) {
@@ -143,19 +140,18 @@ std::vector<std::string> named_areas(const LongOptions& options, OutputCapture& 
     return items;
   }
   add_trailing_backslash(line.system_path);
-  // What the listing says goes out after the line's pass, which on its way
-  // prints what every area's own pass prints again.
-  OutputCapture listing;
-  capture_output(&listing);
+  // What the listing says goes out; the line's pass said on its way what
+  // every area's own pass says again, which goes out only when the run ends
+  // here.
+  Output listing;
   std::vector<int16_t> numbers;
-  const bool listed = list_system_areas(line, &numbers) >= 0;
-  capture_output(nullptr);
+  const bool listed = list_system_areas(listing, line, &numbers) >= 0;
+  listing.catch_up();
   if (!listed) {
-    scratch.release();
-    listing.release();
-    end_process(kExitLookupFailed);
+    scratch.write_to(console());
+    end_with(listing, nullptr, kExitLookupFailed);
   }
-  listing.release();
+  listing.write_to(console());
   for (int16_t n : numbers) items.push_back(std::to_string(n));
   return items;
 }
@@ -190,16 +186,15 @@ std::vector<std::vector<AreaJob*>> directory_groups(std::vector<AreaJob>& jobs) 
 }
 
 void maintain(AreaJob& job) {
-  OutputCapture* before = capture_output(&job.output);
   job.run = std::make_unique<AreaRun>(job.settings);
   job.maintenance = std::make_unique<AreaMaintenance>(*job.run, job.user_file_later);
   job.code = job.maintenance->run();
   job.maintenance->report_archive();
+  job.run->output.catch_up();
   if (job.code != kUserFilePending) {
     job.run->changes.release_area();
     job.micros = clock_microseconds() - job.started;
   }
-  capture_output(before);
 }
 
 // Up to `jobs` groups at once; each group's areas in turn.
@@ -252,16 +247,15 @@ void move_user_words(std::vector<AreaJob>& jobs) {
   for (AreaJob& job : jobs) {
     if (job.code != kUserFilePending) continue;
     waiting.push_back(&job);
-    words.push_back(job.maintenance->steps().user_words(*job.run, &job.output));
+    words.push_back(job.maintenance->steps().user_words(*job.run));
   }
   if (waiting.empty()) return;
   update_user_words(words);
   for (size_t k = 0; k < waiting.size(); ++k) {
     AreaJob& job = *waiting[k];
-    OutputCapture* before = capture_output(&job.output);
     job.code = job.maintenance->finish(words[k].result);
+    job.run->output.catch_up();
     job.run->changes.release_area();
-    capture_output(before);
     job.micros = clock_microseconds() - job.started;
   }
 }
@@ -301,8 +295,9 @@ void print_stored_summary(const std::vector<AreaJob*>& ordered, bool dry_run) {
               std::to_string(job->code) + ")";
   }
   std::printf("\noptions %sstored for %d area%s\n", dry_run ? "would be " : "", stored, stored == 1 ? "" : "s");
-  if (not_stored) print_hint("options not stored for area%s %s\n", not_stored == 1 ? "" : "s", others.c_str());
-  if (made) print_new_parameter_file_hint(made->settings.system_path);
+  Output output(&console());
+  if (not_stored) output.hint("options not stored for area%s %s\n", not_stored == 1 ? "" : "s", others.c_str());
+  if (made) print_new_parameter_file_hint(output, made->settings.system_path);
 }
 
 }  // namespace
@@ -318,23 +313,33 @@ const char* signal_name(int number) {
 
 void run_whole_base(const LongOptions& options, int argc, char** argv) {
   watch_stop_requests();
-  if (Status banner = show_banner(1, '\0'); !banner.ok()) end_process(banner.exit_code());
+  {
+    Output banner(&console());
+    if (Status shown = show_banner(banner, 1, '\0'); !shown.ok()) end_process(shown.exit_code());
+  }
   // The line without an area: read once to find its errors, which end the
-  // run as they end a run of one area, and the system path.
-  OutputCapture scratch;
-  capture_output(&scratch);
+  // run as they end a run of one area, and the system path. What it says
+  // goes out only when it ends the run: each area's own pass says it again.
+  Output scratch;
   RunSettings line;
   restart_command_line();
   // -W stores the line's options as every area's record, and an area that
   // did so ends with 4.
-  const bool storing = parse_command_line(line, argc, argv) & kRequestWrite;
+  Status status = Status::go_on();
+  const bool storing = parse_command_line(scratch, line, argc, argv, &status) & kRequestWrite;
+  if (!status.ok()) end_with(scratch, nullptr, status.exit_code());
   const int expected = storing ? kExitParametersWritten : kExitDone;
-  if (options.all && options.areas) refuse(scratch, "--all and --areas cannot go together\n");
-  if (line.message_path[0] || line.area_number != -1)
-    refuse(scratch, "--all and --areas name the areas; the line names one as well\n");
-  if (!line.system_path[0]) refuse(scratch, "--all and --areas need the Ilex system path (-O)\n");
+  const char* refusal = nullptr;
+  if (options.all && options.areas) {
+    refusal = "--all and --areas cannot go together\n";
+  } else if (line.message_path[0] || line.area_number != -1) {
+    refusal = "--all and --areas name the areas; the line names one as well\n";
+  } else if (!line.system_path[0]) {
+    refusal = "--all and --areas need the Ilex system path (-O)\n";
+  }
+  if (refusal) end_with(scratch, refusal, kExitUsage);
   const std::vector<std::string> items = named_areas(options, scratch, line);
-  capture_output(nullptr);
+  scratch.catch_up();
   // The line stays as typed for each area's own passes.
   std::vector<std::string> typed(argv, argv + argc);
 
@@ -355,9 +360,8 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
     area_argv.push_back(job.argument.data());
     area_argv.push_back(nullptr);
     job.started = clock_microseconds();
-    capture_output(&job.output);
-    job.code = settle_area(job.settings, options, argc + 1, area_argv.data(), &job.stored);
-    capture_output(nullptr);
+    job.code = settle_area(job.settling, job.settings, options, argc + 1, area_argv.data(), &job.stored);
+    job.settling.catch_up();
     if (job.code != kGoOn) job.micros = clock_microseconds() - job.started;
   }
 
@@ -369,8 +373,6 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   }
   int jobs_at_once = options.jobs;
   if (jobs_at_once == 0) jobs_at_once = int(std::max(1u, std::thread::hardware_concurrency()));
-  // Areas at once would mix their lines where no thread's prints are kept apart.
-  if (!output_is_captured_by_thread()) jobs_at_once = 1;
   Progress progress(!options.silent, int(jobs.size()));
   for (const AreaJob& job : jobs)
     if (job.code != kGoOn) progress.end("");  // ended in its settling
@@ -392,7 +394,10 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
     if (job->run) job->code = final_exit_code(job->code, *job->run);
     // An area whose options were stored has nothing to say but that, which
     // the summary says for all of them; a dry run shows what each would write.
-    if (!(job->stored.stored && !options.dry_run)) job->output.release();
+    if (!(job->stored.stored && !options.dry_run)) {
+      job->settling.write_to(console());
+      if (job->run) job->run->output.write_to(console());
+    }
     const RunCounts none;
     const RunCounts& c = job->run ? job->run->counts : none;
     write_area_log(job->named.c_str(), job->settings, c, job->code, job->micros);
@@ -412,8 +417,8 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   }
   if (stop) {
     code = 128 + stop;
-    print_hint("interrupted by %s: %d of %d areas done, %d left; the same line again maintains them\n",
-               signal_name(stop), int(ordered.size()), int(jobs.size()), left);
+    Output(&console()).hint("interrupted by %s: %d of %d areas done, %d left; the same line again maintains them\n",
+                            signal_name(stop), int(ordered.size()), int(jobs.size()), left);
   }
   write_whole_log(int(ordered.size()), failed, totals, code, left);
   log_area_run(nullptr);

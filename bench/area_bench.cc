@@ -142,8 +142,9 @@ void BM_IndexLookupThreeLevels(benchmark::State& state) {
   if (index.levels != 3) state.SkipWithError("the index is not three levels deep");
   std::string system_path = dir.path() + "/";
   int16_t area = 1;
+  Output said;  // a lookup that finds its area says nothing
   for (auto _ : state) {
-    benchmark::DoNotOptimize(find_sysmsg_offset(area, system_path.c_str()));
+    benchmark::DoNotOptimize(find_sysmsg_offset(said, area, system_path.c_str()));
     area = int16_t(area % kMostMaxMessages + 1);
   }
 }
@@ -155,7 +156,11 @@ void BM_ScanFullArea(benchmark::State& state) {
   RunSettings settings;
   settings.quiet = true;
   std::snprintf(settings.message_path, sizeof settings.message_path, "%s/", dir.path().c_str());
-  AreaRun run(settings);
+  // The scan's "Checking:" line goes to standard output, as a run writes it.
+  struct : OutputWriter {
+    void write(bool, const char* text, size_t size) override { std::fwrite(text, 1, size, stdout); }
+  } streams;
+  AreaRun run(settings, &streams);
   std::vector<MessageEntry> entry(kMostMaxMessages);
   MessageTable table{entry.data(), kMostMaxMessages};
   // The scan's "Checking:" line goes nowhere while it is timed.

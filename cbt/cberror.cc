@@ -114,8 +114,15 @@ const char* cbfunctext(int16_t number) {
   return kFunctionTexts[number];
 }
 
+int cbreporttext(char* text, int size) {
+  return std::snprintf(text, size_t(size), "context: %s, function: %s\n%s\n", cbctxtext(cbctxno), cbfunctext(cbfuncno),
+                       cberrtext(cberrno));
+}
+
 void cbreport() {
-  std::printf("context: %s, function: %s\n%s\n", cbctxtext(cbctxno), cbfunctext(cbfuncno), cberrtext(cberrno));
+  char text[256];
+  cbreporttext(text, int(sizeof text));
+  std::fputs(text, stdout);
 }
 
 int cbfail(int16_t error, int16_t context) {

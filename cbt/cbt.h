@@ -1,6 +1,7 @@
 // Read access to cbt B-tree index files: keys mapped to 32-bit items, read
 // through a pool of block buffers. Every operation answers by its result and
-// leaves code numbers behind; cbreport prints them, nothing else prints.
+// leaves code numbers behind; cbreport prints them (cbreporttext gives the
+// same text to a caller that says it itself), nothing else prints.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,9 @@ int cbexit();
 // Two lines on standard output: the context and function texts, then the
 // error text. Changes no code number.
 void cbreport();
+// The same two lines into `text` (`size` bytes with the terminating zero):
+// the length they need, as snprintf gives it.
+int cbreporttext(char* text, int size);
 const char* cberrtext(int16_t number);
 const char* cbctxtext(int16_t number);
 const char* cbfunctext(int16_t number);

@@ -9,9 +9,13 @@
 
 #include "core/changes.h"
 #include "core/kelpie.h"
+#include "core/output.h"
 
 struct AreaRun {
-  explicit AreaRun(const RunSettings& s) : settings(s), changes(s.dry_run) {}
+  // `writer`: where the run's output goes as it is said; without one it is
+  // kept in `output` for the caller to write out.
+  explicit AreaRun(const RunSettings& s, OutputWriter* writer = nullptr)
+      : settings(s), output(writer), changes(s.dry_run, output) {}
   AreaRun(const AreaRun&) = delete;
   AreaRun& operator=(const AreaRun&) = delete;
 
@@ -23,6 +27,7 @@ struct AreaRun {
   void note_failure() { ++failures; }
 
   const RunSettings settings;
+  Output output;  // what the run says
   Changes changes;
   RunCounts counts;
   int failures = 0;  // noted so far; a step failed when the count grew

@@ -53,7 +53,7 @@ int Changes::delete_or_describe(const char* path) {
     errno = ENOENT;
     return -1;
   }
-  std::printf("Would delete %s\n", path);
+  output_->out("Would delete %s\n", path);
   plan_[plan_key(path)] = "";
   return 0;
 }
@@ -69,7 +69,7 @@ int Changes::rename_or_describe(const char* from, const char* to) {
     errno = EEXIST;
     return -1;
   }
-  std::printf("Would rename %s to %s\n", from, to);
+  output_->out("Would rename %s to %s\n", from, to);
   plan_[plan_key(to)] = source;
   plan_[plan_key(from)] = "";
   return 0;
@@ -120,7 +120,7 @@ bool Changes::describe_change(const char* format, ...) const {
   if (!dry_run_) return false;
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  output_->vout(format, args);
   va_end(args);
   return true;
 }
@@ -230,7 +230,7 @@ int Changes::drop_recorded_file(const char* path, const char* directory) {
   // Where a sync fails, the journal stays and the next run makes the changes
   // again.
   if (sync_closed_files(&later_) != 0) {
-    print_hint("the area's changes could not be made durable (%s); %s is kept for the next run\n",
+    output_->hint("the area's changes could not be made durable (%s); %s is kept for the next run\n",
                std::strerror(errno), path);
     return -1;
   }

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "core/output.h"
 #include "platform/platform.h"
 
 // A file rebuilt under its own name: its old bytes are first moved aside to
@@ -42,16 +43,19 @@ using PieceWriter = std::function<bool(const uint8_t* bytes, size_t size)>;
 // describes it and keeps the names as the described changes leave them.
 class Changes {
  public:
-  explicit Changes(bool dry_run) : dry_run_(dry_run) {}
+  // What a dry run describes, and the hint of a change that could not be
+  // made durable, go to `output`.
+  Changes(bool dry_run, Output& output) : dry_run_(dry_run), output_(&output) {}
   bool dry_run() const { return dry_run_; }
+  Output& output() const { return *output_; }
 
-  // Deletes `path`: 0, or -1 with errno. A dry run prints "Would delete %s\n"
+  // Deletes `path`: 0, or -1 with errno. A dry run says "Would delete %s\n"
   // and counts the file as gone; a name that holds no file (as planned) gives
   // -1 with ENOENT and no line, as a real deletion would.
   int delete_or_describe(const char* path);
 
   // Renames `from` to `to`, never replacing: 0, or -1 with errno. A dry run
-  // prints "Would rename %s to %s\n"; it fails with ENOENT or EEXIST (and no
+  // says "Would rename %s to %s\n"; it fails with ENOENT or EEXIST (and no
   // line) where the names as planned say a real rename would.
   int rename_or_describe(const char* from, const char* to);
 
@@ -90,8 +94,8 @@ class Changes {
   // Writes at the file position of a handle of create_for_change.
   long write_change(int handle, const void* bytes, long count);
 
-  // In a dry run: prints the description of a change (a printf format) and
-  // returns true, and the caller makes no change. In a real run: prints
+  // In a dry run: says the description of a change (a printf format) and
+  // returns true, and the caller makes no change. In a real run: says
   // nothing and returns false, and the caller makes the change.
   bool describe_change(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
@@ -145,6 +149,7 @@ class Changes {
   const std::string* planned(const char* path) const;
 
   bool dry_run_;
+  Output* output_;
   int area_lock_ = -1;  // the handle that holds the area
   LaterSyncs later_;    // the files of close_update
   // Planned names: a name that a described change reached, mapped to the

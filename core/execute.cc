@@ -55,16 +55,16 @@ bool PlanExecutor::keep_files(ArchiveKeeper& keeper, std::vector<bool>* kept) {
     }
     const int error = errno;
     const std::string target = keeper.target(k);
-    std::printf("Can't archive %s to %s\n", path, target.c_str());
-    if (!failed) print_reason(error == EEXIST ? target.c_str() : path, error);
+    run_.output.out("Can't archive %s to %s\n", path, target.c_str());
+    if (!failed) run_.output.reason(error == EEXIST ? target.c_str() : path, error);
     failed = true;
     run_.note_failure();
     if (!fresh()) return false;
   }
   if (keeper.commit() == 0) return true;
   const int error = errno;
-  std::printf("Can't archive to %s\n", plan_.archive.directory.c_str());
-  print_reason(plan_.archive.directory.c_str(), error);
+  run_.output.out("Can't archive to %s\n", plan_.archive.directory.c_str());
+  run_.output.reason(plan_.archive.directory.c_str(), error);
   run_.note_failure();
   if (!fresh()) return false;
   // Not durable: nothing goes, and nothing stays kept twice.
@@ -83,7 +83,7 @@ bool PlanExecutor::delete_files() {
   for (size_t k = 0; k < plan_.deletions.size(); ++k) {
     const PlannedMessage& d = plan_.deletions[k];
     char path[kMessagePathSize];
-    if (talk) std::printf("Kill %5d\r", d.old_number);
+    if (talk) run_.output.out("Kill %5d\r", d.old_number);
     if (!file_to_delete(d, path)) continue;
     if (archive && !kept[k]) {
       if (fresh()) failed_deletions_.push_back(d.old_number);
@@ -97,16 +97,19 @@ bool PlanExecutor::delete_files() {
     // A file that is gone counts as deleted.
     const int error = errno;
     if (fresh() && error == ENOENT) continue;
-    std::printf("Can't delete %s\n", path);
     // One reason serves: an area that refuses one deletion refuses them all.
-    if (failed_deletions_.empty()) print_reason(path, error);
+    if (failed_deletions_.empty()) {
+      run_.output.failure("Can't delete", path, error);
+    } else {
+      run_.output.out("Can't delete %s\n", path);
+    }
     run_.note_failure();
     if (!fresh()) return false;
     // The message stays in the area alone.
     if (archive) keeper->drop(k);
     failed_deletions_.push_back(d.old_number);
   }
-  if (talk) std::printf("\n");
+  if (talk) run_.output.out("\n");
   return true;
 }
 
@@ -153,8 +156,7 @@ bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
     if (w.at_old && w.at_new) {
       if (changes.delete_or_describe(old_path) == 0) return true;
       const int error = errno;
-      std::printf("Can't delete %s\n", old_path);
-      print_reason(old_path, error);
+      run_.output.failure("Can't delete", old_path, error);
       run_.note_failure();
       return false;
     }
@@ -164,12 +166,12 @@ bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
       return true;
     }
     const int error = errno;
-    std::printf("Could not rename %s to %s\n", old_path, new_path);
-    print_reason(old_path, error);
+    run_.output.out("Could not rename %s to %s\n", old_path, new_path);
+    run_.output.reason(old_path, error);
     run_.note_failure();
     return false;
   }
-  if (run_.talk()) std::printf("\r%5d -> %5d", m.old_number, m.new_number);
+  if (run_.talk()) run_.output.out("\r%5d -> %5d", m.old_number, m.new_number);
   if (changes.rename_or_describe(old_path, new_path) != 0) {
     int error = errno;
     bool moved = false;
@@ -184,10 +186,10 @@ bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
     if (!moved) {
       // Renumbering stops at the message that keeps its old name: a pointer
       // moved past it would name another message.
-      std::printf("Could not rename %s to %s\n", old_path, new_path);
-      print_reason(error == EEXIST ? new_path : old_path, error);
+      run_.output.out("Could not rename %s to %s\n", old_path, new_path);
+      run_.output.reason(error == EEXIST ? new_path : old_path, error);
       run_.note_failure();
-      if (run_.talk()) std::printf("\n");
+      if (run_.talk()) run_.output.out("\n");
       return false;
     }
   }
@@ -206,11 +208,11 @@ RenumberEnd PlanExecutor::renumber() {
   std::sort(survivors_.begin(), survivors_.end());
   if (fresh()) {
     if (!s.quiet)
-      std::printf("Renumbering %sMessages........\n", (s.params.option_flags & kFlagRelink) ? "& Relinking " : "");
+      run_.output.out("Renumbering %sMessages........\n", (s.params.option_flags & kFlagRelink) ? "& Relinking " : "");
     char reason[80];
     const char* refusal = plan_.refused ? plan_.reason : find_obstacle_after_deletions(reason) ? reason : nullptr;
     if (refusal) {
-      std::printf("Renumbering skipped: %s\n", refusal);
+      run_.output.out("Renumbering skipped: %s\n", refusal);
       return RenumberEnd::refused;
     }
   }
@@ -228,7 +230,7 @@ RenumberEnd PlanExecutor::renumber() {
     if (m.old_number != m.new_number && !move(m, new_path)) return RenumberEnd::stopped;
     if (m.flags & kPlanRewrite) steps_.rewrite_links(run_, new_path, m.reply_to, m.next_reply, true);
   }
-  if (fresh() && run_.talk()) std::printf("\n");
+  if (fresh() && run_.talk()) run_.output.out("\n");
   // A header that could not be rewritten keeps the journal's pointers for
   // the next run, which rewrites it.
   if (!fresh() && run_.failures != failures) return RenumberEnd::stopped;

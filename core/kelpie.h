@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/output.h"
+
 // Option flag bits (RunSettings::option_flags).
 constexpr uint16_t kFlagThreshold = 0x0001;
 constexpr uint16_t kFlagByDays = 0x0002;
@@ -123,16 +125,8 @@ class Status {
   int exit_code_;
 };
 
-// Prints `text` unchanged unless quiet mode is on.
-void print_progress(const RunSettings& settings, const char* text);
-
-// One line on standard error, after "kelpie: ", that names the way out of a
-// dead end; standard output is flushed first, so the line follows what the
-// run printed so far. `format` ends in a newline.
-void print_hint(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The hint that gives the host's reason for a failure on `path`: the path
-// as the host has it on disk, and the system's text for `error`.
-void print_reason(const char* path, int error);
+// Says `text` unchanged unless quiet mode is on.
+void print_progress(Output& output, const RunSettings& settings, const char* text);
 
 // Reads one optional sign and the decimal digits after it from *text, and
 // leaves *text behind them: the low 16 bits of the value, 0 without digits.

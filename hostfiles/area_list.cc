@@ -43,13 +43,13 @@ int area_of_record_name(const char* name) {
   return value <= 32767 ? int(value) : -1;
 }
 
-int list_system_records(const char* system_path, std::vector<int16_t>* areas) {
+int list_system_records(Output& output, const char* system_path, std::vector<int16_t>* areas) {
   char pattern[kFilePathSize];
   std::snprintf(pattern, sizeof pattern, "%s*.DAT", system_path);
   DirSearch search;
   if (start_search(pattern, &search) != 0) {
-    std::printf("Couldn't open %sSYSTEM??.DAT!!\n", system_path);
-    print_hint("-O names the Ilex system directory; -2 reads the SYSMSG.DAT of Ilex 1.20\n");
+    output.out("Couldn't open %sSYSTEM??.DAT!!\n", system_path);
+    output.hint("-O names the Ilex system directory; -2 reads the SYSMSG.DAT of Ilex 1.20\n");
     return -1;
   }
   char name[256];
@@ -60,7 +60,7 @@ int list_system_records(const char* system_path, std::vector<int16_t>* areas) {
   }
   end_search(&search);
   if (got < 0) {
-    std::printf("Couldn't open %sSYSTEM??.DAT!!\n", system_path);
+    output.out("Couldn't open %sSYSTEM??.DAT!!\n", system_path);
     return -1;
   }
   return 1;
@@ -90,32 +90,32 @@ int take_key(const uint8_t* key, int16_t length, int32_t, void* context) {
   return 0;
 }
 
-int list_index_keys(const char* system_path, std::vector<int16_t>* areas) {
+int list_index_keys(Output& output, const char* system_path, std::vector<int16_t>* areas) {
   // The same steps, checks and reports as the lookup of one area.
-  TreeHandle* tree = open_area_index(system_path);
+  TreeHandle* tree = open_area_index(output, system_path);
   if (!tree) return -1;
   KeyWalk walk{areas, {}};
   int walked = cbwalk(tree, take_key, &walk);
-  if (walked != 1) cbreport();
+  if (walked != 1) report_tree_failure(output);
   cbclose(tree);
   cbexit();
   if (walked != 1) return -1;
   for (const std::string& key : walk.strangers)
-    print_hint("the key \"%s\" of %sNUMBER.MDX names no area number; it is passed over\n", key.c_str(), system_path);
+    output.hint("the key \"%s\" of %sNUMBER.MDX names no area number; it is passed over\n", key.c_str(), system_path);
   return 1;
 }
 
 }  // namespace
 
-int list_system_areas(const RunSettings& settings, std::vector<int16_t>* areas) {
+int list_system_areas(Output& output, const RunSettings& settings, std::vector<int16_t>* areas) {
   areas->clear();
   const char* system_path = settings.system_path;
-  if ((settings.release_120 ? list_index_keys : list_system_records)(system_path, areas) < 0) return -1;
+  if ((settings.release_120 ? list_index_keys : list_system_records)(output, system_path, areas) < 0) return -1;
   std::sort(areas->begin(), areas->end());
   areas->erase(std::unique(areas->begin(), areas->end()), areas->end());
   if (areas->empty()) {
-    std::printf(settings.release_120 ? "No area in %sNUMBER.MDX!!\n" : "No SYSTEM??.DAT in %s!!\n", system_path);
-    print_hint("-O names the Ilex system directory; -2 reads the SYSMSG.DAT of Ilex 1.20\n");
+    output.out(settings.release_120 ? "No area in %sNUMBER.MDX!!\n" : "No SYSTEM??.DAT in %s!!\n", system_path);
+    output.hint("-O names the Ilex system directory; -2 reads the SYSMSG.DAT of Ilex 1.20\n");
     return -1;
   }
   return 1;

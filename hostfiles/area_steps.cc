@@ -133,10 +133,10 @@ PlanSteps::Moved AreaSteps::move_pointers(AreaRun& run, const Plan& plan, bool r
   return moved;
 }
 
-UserWords AreaSteps::user_words(AreaRun& run, OutputCapture* output) {
+UserWords AreaSteps::user_words(AreaRun& run) {
   // The table move_pointers made stays while USER.DAT is pending.
   table_ = MessageTable{entries_.data(), int16_t(entries_.size())};
-  return UserWords{&run, &table_, int16_t(entries_.size() - 2), run.settings.area_number, nullptr, output};
+  return UserWords{&run, &table_, int16_t(entries_.size() - 2), run.settings.area_number, nullptr};
 }
 
 PlanSteps::Moved AreaSteps::finish_pointers(AreaRun& run, PointerUpdate user) {

@@ -124,24 +124,24 @@ bool line_matches(const EchoLine& line, const char* message_path, const char* ec
 }
 
 // The area was not found in ECHO.CTL and is taken as a directory.
-void echo_fallback_hint(const char* message_path, const char* echo_tag, const char* echo_control_name) {
+void echo_fallback_hint(Output& output, const char* message_path, const char* echo_tag, const char* echo_control_name) {
   const char* area = echo_tag[0] ? echo_tag : message_path;
   if (echo_control_name[0]) {
-    print_hint("%s is not in %s; maintained as a plain directory, without USER.DAT\n", area, echo_control_name);
+    output.hint("%s is not in %s; maintained as a plain directory, without USER.DAT\n", area, echo_control_name);
   } else {
-    print_hint("without -E no ECHO.CTL is searched; %s is maintained as a plain directory, without USER.DAT\n", area);
+    output.hint("without -E no ECHO.CTL is searched; %s is maintained as a plain directory, without USER.DAT\n", area);
   }
 }
 
 }  // namespace
 
-int16_t find_echo_area(char* message_path, const char* echo_tag, const char* echo_control_name, bool quiet) {
+int16_t find_echo_area(Output& output, char* message_path, const char* echo_tag, const char* echo_control_name, bool quiet) {
   if (!quiet)
-    std::printf("Scanning %s for echo area directory %s...\n", echo_control_name, message_path);
+    output.out("Scanning %s for echo area directory %s...\n", echo_control_name, message_path);
   int handle = open_linked_file(echo_control_name, OpenMode::read);
   if (handle < 0) {
-    std::printf("%s not found.....\n", echo_control_name);
-    echo_fallback_hint(message_path, echo_tag, echo_control_name);
+    output.out("%s not found.....\n", echo_control_name);
+    echo_fallback_hint(output, message_path, echo_tag, echo_control_name);
     return -1;
   }
   TextReader in{};
@@ -150,13 +150,13 @@ int16_t find_echo_area(char* message_path, const char* echo_tag, const char* ech
   while (read_piece(&in, piece)) {
     EchoLine line{};
     if (!parse_echo_line(piece, &line) || !line_matches(line, message_path, echo_tag)) continue;
-    if (!quiet) std::printf("Found: area #%d.....\n", line.area);
+    if (!quiet) output.out("Found: area #%d.....\n", line.area);
     close_file(handle);
     message_path[0] = '\0';
     return line.area;
   }
   close_file(handle);
-  std::printf("%s (%s) not found.....\n", message_path, echo_tag);
-  echo_fallback_hint(message_path, echo_tag, echo_control_name);
+  output.out("%s (%s) not found.....\n", message_path, echo_tag);
+  echo_fallback_hint(output, message_path, echo_tag, echo_control_name);
   return -1;
 }

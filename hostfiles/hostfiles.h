@@ -11,25 +11,25 @@
 #include "core/plan.h"
 #include "msgarea/msgarea.h"
 
-class OutputCapture;
-
 // The area number of the first ECHO.CTL line whose directory equals
 // `message_path` or whose tag equals `echo_tag`; empties `message_path` on a
 // match. -1 when not found or the file cannot be opened.
 // Prints its progress unless `quiet`.
-int16_t find_echo_area(char* message_path, const char* echo_tag, const char* echo_control_name, bool quiet);
+int16_t find_echo_area(Output& output, char* message_path, const char* echo_tag, const char* echo_control_name, bool quiet);
 
 // Sets the settings' message path (and the echomail flag) from the area's
 // record, through SYSMSG.DAT with -2. 1, or -1 after printing why.
-int read_area_record(RunSettings& settings, int16_t area_number, const char* system_path);
+int read_area_record(Output& output, RunSettings& settings, int16_t area_number, const char* system_path);
 
 // The release 1.20 lookup through NUMBER.MDX and SYSMSG.DAT.
-int read_sysmsg_area(RunSettings& settings, int16_t area_number, const char* system_path);
-int32_t find_sysmsg_offset(int16_t area_number, const char* system_path);
+int read_sysmsg_area(Output& output, RunSettings& settings, int16_t area_number, const char* system_path);
+int32_t find_sysmsg_offset(Output& output, int16_t area_number, const char* system_path);
 // NUMBER.MDX in the system path, opened for lookups: the tree, or null after
 // the library's report (and with the library let go again).
 struct TreeHandle;
-TreeHandle* open_area_index(const char* system_path);
+TreeHandle* open_area_index(Output& output, const char* system_path);
+// The index library's report of its last failure (cbreport's lines), said.
+void report_tree_failure(Output& output);
 // A new zero-terminated text of `length` (low byte) bytes read from the
 // file's position (bytes past the end of the file stay zero); the caller
 // frees it with std::free. Null for length 0, and when the read fails part
@@ -50,8 +50,8 @@ enum class PointerUpdate { done, failed, no_memory };
 PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t highest, int16_t area_number,
                                const std::vector<uint16_t>* recorded = nullptr);
 // The words of many areas in one pass over USER.DAT, each through its own
-// table, and one sync: each area prints, into its own `output`, exactly what
-// update_user_file prints for it, and gets its result. The areas' changes
+// table, and one sync: each area says, into its run's output, exactly what
+// update_user_file says for it, and gets its result. The areas' changes
 // are made through the change layer of the first.
 struct UserWords {
   AreaRun* run;
@@ -59,7 +59,6 @@ struct UserWords {
   int16_t highest;
   int16_t area_number;
   const std::vector<uint16_t>* recorded = nullptr;
-  OutputCapture* output = nullptr;  // where the area's lines go (console.h)
   PointerUpdate result = PointerUpdate::done;
 };
 void update_user_words(std::vector<UserWords>& areas);
@@ -68,7 +67,7 @@ void update_user_words(std::vector<UserWords>& areas);
 // `areas`: each SYSTEMxx.DAT of the system path, or with -2 each key of
 // NUMBER.MDX, that the lookup of that area alone would find. 1, or -1 after
 // printing why (the index's report as a lookup prints it; none found).
-int list_system_areas(const RunSettings& settings, std::vector<int16_t>* areas);
+int list_system_areas(Output& output, const RunSettings& settings, std::vector<int16_t>* areas);
 bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
                        const std::vector<uint8_t>* recorded = nullptr);
 
@@ -128,7 +127,7 @@ class AreaSteps : public PlanSteps {
   // True when move_pointers stopped before USER.DAT.
   bool user_file_pending() const { return pending_; }
   // The area's part of that pass.
-  UserWords user_words(AreaRun& run, OutputCapture* output);
+  UserWords user_words(AreaRun& run);
   // After the pass, with its result for the area: LREAD.DAT, and what
   // move_pointers would have returned.
   Moved finish_pointers(AreaRun& run, PointerUpdate user);

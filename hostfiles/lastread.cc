@@ -16,7 +16,6 @@
 #include "msgarea/msgarea.h"
 #include "platform/ascii.h"
 #include "platform/bytes.h"
-#include "platform/console.h"
 #include "platform/lock.h"
 #include "platform/platform.h"
 
@@ -146,11 +145,10 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
     // An area nobody has read yet has no LASTREAD: no pointers to move.
     const int error = errno;
     if (error == ENOENT) {
-      if (run.talk()) std::printf("No %s: no pointers to move\n", path);
+      if (run.talk()) run.output.out("No %s: no pointers to move\n", path);
       return true;
     }
-    std::printf("Can't open %s\n", path);
-    print_reason(path, error);
+    run.output.failure("Can't open", path, error);
     run.note_failure();
     return false;
   }
@@ -158,13 +156,12 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
   if (length < 0) {
     const int error = errno;
     close_file(handle);
-    std::printf("Can't read %s\n", path);
-    print_reason(path, error);
+    run.output.failure("Can't read", path, error);
     run.note_failure();
     return false;
   }
   bool show = s.verbose || !s.quiet;
-  if (show) std::printf("Updating %s:\n", path);
+  if (show) run.output.out("Updating %s:\n", path);
   int pointers = 0, changed = 0;
   bool whole = true;  // every pointer read and written
   const PointerSearch search(table, highest, 1, true);
@@ -179,8 +176,7 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
     long got = moved / 2 * 2;
     if (got < 2) {
       const int error = moved < 0 ? errno : EIO;
-      std::printf("Can't read %s\n", path);
-      print_reason(path, error);
+      run.output.failure("Can't read", path, error);
       run.note_failure();
       whole = false;
       break;
@@ -204,8 +200,7 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
       // A write cut short may have left some words half written: the batch
       // goes back as it was read, so its pointers are at worst not yet moved.
       changes.update_at(handle, offset, old_words, got);
-      std::printf("Can't write %s\n", path);
-      print_reason(path, error);
+      run.output.failure("Can't write", path, error);
       run.note_failure();
       whole = false;
       break;
@@ -216,15 +211,14 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
         const size_t index = size_t((offset + at) / 2);
         if (recorded && index >= recorded->size()) continue;
         int16_t old_value = recorded ? int16_t((*recorded)[index]) : get_i16(old_words + at);
-        if (old_value > 0) std::printf(" %d ->%d\n", old_value, get_i16(words + at));
+        if (old_value > 0) run.output.out(" %d ->%d\n", old_value, get_i16(words + at));
       }
     }
     offset += got;
   }
   if (whole && changes.commit_update(handle) != 0) {
     const int error = errno;
-    std::printf("Can't write %s\n", path);
-    print_reason(path, error);
+    run.output.failure("Can't write", path, error);
     run.note_failure();
     whole = false;
   }
@@ -274,10 +268,9 @@ void add_user_line(UserLines* lines, uint16_t old_value, uint16_t new_value, int
   lines->length = size_t(out - lines->text);
 }
 
-void print_user_lines(UserLines* lines) {
+void say_user_lines(Output& output, UserLines* lines) {
   if (lines->length == 0) return;
-  lines->text[lines->length] = '\0';
-  std::printf("%s", lines->text);
+  output.put(lines->text, lines->length);
   lines->length = 0;
 }
 
@@ -302,15 +295,6 @@ struct UserArea {
   uint16_t old_values[kUserBatchRecords] = {};  // what a failed write puts back
 };
 
-// Runs `print` with standard output going where the area's lines go.
-template <typename Print>
-void print_for(const UserWords& words, Print print) {
-  OutputCapture* before = current_capture();
-  if (words.output != before) capture_output(words.output);
-  print();
-  if (words.output != before) capture_output(before);
-}
-
 }  // namespace
 
 void update_user_words(std::vector<UserWords>& all) {
@@ -325,7 +309,7 @@ void update_user_words(std::vector<UserWords>& all) {
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(kUserBatchBytes)));
   if (!buffer) {
     for (UserWords* words : areas) {
-      print_for(*words, [] { std::printf("Unable to allocate memory for user file buffer\n"); });
+      words->run->output.put("Unable to allocate memory for user file buffer\n");
       words->result = PointerUpdate::no_memory;
     }
     return;
@@ -336,17 +320,16 @@ void update_user_words(std::vector<UserWords>& all) {
   if (handle < 0) {
     const int error = errno;
     for (UserWords* words : areas) {
-      print_for(*words, [&] {
-        std::printf("\nCouldn't find USER.DAT!!\n");
-        print_reason(user_file, error);
-      });
+      words->run->output.put("\nCouldn't find USER.DAT!!\n");
+      words->run->output.reason(user_file, error);
       words->run->note_failure();
       words->result = PointerUpdate::failed;
     }
     std::free(buffer);
     return;
   }
-  for (UserWords* words : areas) print_for(*words, [&] { print_progress(words->run->settings, "Updating USER records..........\n"); });
+  for (UserWords* words : areas)
+    print_progress(words->run->output, words->run->settings, "Updating USER records..........\n");
   // Runs on other areas share the file: each holds it while its batches go
   // out and back, so none writes back words another has changed meanwhile.
   // The lock goes with the handle.
@@ -401,7 +384,7 @@ void update_user_words(std::vector<UserWords>& all) {
         }
         put_i16(word, new_value);
       }
-      print_for(*area.words, [&] { print_user_lines(&area.lines); });
+      say_user_lines(area.words->run->output, &area.lines);
     }
     counter += records;
     long bytes = records * kUserRecordSize;
@@ -432,26 +415,25 @@ void update_user_words(std::vector<UserWords>& all) {
   std::free(buffer);
   for (UserArea& area : state) {
     UserWords& words = *area.words;
-    print_for(words, [&] {
-      if (failure) {
-        if (area.line_open) std::printf("\n");
-        std::printf("%s", failure);
-        print_reason(user_file, failure_error);
-        words.run->note_failure();
-      } else {
-        std::printf("\n");
-        add_pointer_count(&words.run->counts.user_changed, area.changed);
-      }
-      words.run->changes.describe_change("Would update %s: %d of %d pointers change\n", "USER.DAT", area.changed,
-                                         area.pointers);
-    });
+    Output& output = words.run->output;
+    if (failure) {
+      if (area.line_open) output.put("\n");
+      output.put(failure);
+      output.reason(user_file, failure_error);
+      words.run->note_failure();
+    } else {
+      output.put("\n");
+      add_pointer_count(&words.run->counts.user_changed, area.changed);
+    }
+    words.run->changes.describe_change("Would update %s: %d of %d pointers change\n", "USER.DAT", area.changed,
+                                       area.pointers);
     words.result = failure ? PointerUpdate::failed : PointerUpdate::done;
   }
 }
 
 PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t highest, int16_t area_number,
                                const std::vector<uint16_t>* recorded) {
-  std::vector<UserWords> one{{&run, table, highest, area_number, recorded, current_capture()}};
+  std::vector<UserWords> one{{&run, table, highest, area_number, recorded}};
   update_user_words(one);
   return one.front().result;
 }
@@ -553,8 +535,8 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
   LreadFiles files;
   if (!find_lread_files(run.settings, &files)) {
     const int error = errno;
-    std::printf("Can't write %s\n", files.shown);
-    print_reason(files.shown, error);
+    run.output.out("Can't write %s\n", files.shown);
+    run.output.reason(files.shown, error);
     run.note_failure();
     return false;
   }
@@ -578,16 +560,16 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
     case RebuildStart::started: break;
     case RebuildStart::not_moved: {
       const int error = errno;
-      std::printf("Can't rename %s\n", shown);
-      print_reason(dat_path, error);
+      run.output.out("Can't rename %s\n", shown);
+      run.output.reason(dat_path, error);
       run.note_failure();
       return false;
     }
     case RebuildStart::failed: {
       const int error = errno;
       changes.abandon_rebuild(&job);
-      std::printf("Can't write %s\n", shown);
-      print_reason(dat_path, error);
+      run.output.out("Can't write %s\n", shown);
+      run.output.reason(dat_path, error);
       run.note_failure();
       return false;
     }
@@ -597,16 +579,15 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
       !changes.finish_rebuild(&job)) {
     const int error = errno;
     changes.abandon_rebuild(&job);
-    std::printf("Can't write %s\n", shown);
-    print_reason(dat_path, error);
+    run.output.out("Can't write %s\n", shown);
+    run.output.reason(dat_path, error);
     run.note_failure();
     return false;
   }
   bool whole = true;
   if (changes.drop_backup(&job) != 0) {
     const int error = errno;
-    std::printf("Can't delete %s\n", old_path);
-    print_reason(old_path, error);
+    run.output.failure("Can't delete", old_path, error);
     run.note_failure();
     whole = false;
   }

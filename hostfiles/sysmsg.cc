@@ -23,40 +23,40 @@ constexpr uint16_t kSysmsgEchomail = 0x0020;
 // Room for a system path (kPathChars + 1 characters) and a file name.
 constexpr int kFilePathSize = kPathChars + 2 + 16;
 
-int read_sysmsg_area(RunSettings& settings, int16_t area_number, const char* system_path) {
-  int32_t offset = find_sysmsg_offset(area_number, system_path);
+int read_sysmsg_area(Output& output, RunSettings& settings, int16_t area_number, const char* system_path) {
+  int32_t offset = find_sysmsg_offset(output, area_number, system_path);
   if (offset < 0) return -1;
   char path[kFilePathSize];
   std::snprintf(path, sizeof path, "%sSYSMSG.DAT", system_path);
   int handle = open_linked_file(path, OpenMode::read);
   if (handle < 0) {
-    std::printf("\nFailed to open %s\n", path);
+    output.out("\nFailed to open %s\n", path);
     return -1;
   }
   uint8_t fixed[kSysmsgFixedSize];
   if (seek_file(handle, offset, SeekFrom::start) != offset ||
       read_file(handle, fixed, kSysmsgFixedSize) != kSysmsgFixedSize) {
     close_file(handle);
-    std::printf("Error reading %s!!\n", path);
+    output.out("Error reading %s!!\n", path);
     return -1;
   }
   int length = fixed[kSysmsgDirectoryLength];
   if (length == 0 || length > kPathChars) {
     close_file(handle);
-    std::printf("Bad directory in %s!!\n", path);
+    output.out("Bad directory in %s!!\n", path);
     return -1;
   }
   char* directory = read_counted_string(length, handle);
   close_file(handle);
   if (!directory) {
-    std::printf("Error reading %s!!\n", path);
+    output.out("Error reading %s!!\n", path);
     return -1;
   }
   // A file that ends inside the text leaves zeros; the path ends at the
   // first of them.
   if (directory[0] == '\0') {
     std::free(directory);
-    std::printf("Bad directory in %s!!\n", path);
+    output.out("Bad directory in %s!!\n", path);
     return -1;
   }
   std::strncpy(settings.message_path, directory, kPathChars);
@@ -66,23 +66,29 @@ int read_sysmsg_area(RunSettings& settings, int16_t area_number, const char* sys
   return 1;
 }
 
-TreeHandle* open_area_index(const char* system_path) {
+void report_tree_failure(Output& output) {
+  char text[256];
+  cbreporttext(text, int(sizeof text));
+  output.put(text);
+}
+
+TreeHandle* open_area_index(Output& output, const char* system_path) {
   if (cbinit(0, 0) != 1) {
-    cbreport();
+    report_tree_failure(output);
     return nullptr;
   }
   char path[kFilePathSize];
   std::snprintf(path, sizeof path, "%sNUMBER.MDX", system_path);
   TreeHandle* tree = cbopen(path, compare_area_keys);
   if (!tree) {
-    cbreport();
+    report_tree_failure(output);
     cbexit();
   }
   return tree;
 }
 
-int32_t find_sysmsg_offset(int16_t area_number, const char* system_path) {
-  TreeHandle* tree = open_area_index(system_path);
+int32_t find_sysmsg_offset(Output& output, int16_t area_number, const char* system_path) {
+  TreeHandle* tree = open_area_index(output, system_path);
   if (!tree) return -1;
   // Five digits for every area a system can have; the search uses the whole
   // text, so a negative number below -9999 ("-25536") is not cut to a

@@ -131,15 +131,15 @@ void mark_older_than(MessageEntry* entry, int n, uint16_t cutoff);
 // present messages; in an echomail area message 1 is the first kept.
 void mark_outside_ends(MessageEntry* entry, int n, int keep_first, int keep_last, bool echomail);
 
-// The packed date `days` days before `today`; prints "Kill older than: ..."
-// unless quiet. Days of 0 or less give today. A date before 1980 gives 0
+// The packed date `days` days before `today`; says "Kill older than: ..."
+// into `output` when there is one. Days of 0 or less give today. A date before 1980 gives 0
 // (nothing is older).
-uint16_t cutoff_date_on(const CalendarDate& today, int16_t days, bool quiet);
+uint16_t cutoff_date_on(const CalendarDate& today, int16_t days, Output* output);
 
-// Marks by every rule whose flag is set; prints the rule headings.
-void select_for_deletion(const RunSettings& settings, MessageTable* table, int n);
+// Marks by every rule whose flag is set; says the rule headings into `output`.
+void select_for_deletion(Output& output, const RunSettings& settings, MessageTable* table, int n);
 // The number marked, after sparing message 1 of an echomail area.
-int count_marked(const RunSettings& settings, MessageTable* table, int n);
+int count_marked(Output& output, const RunSettings& settings, MessageTable* table, int n);
 
 // Renumbering steps that touch no file, on positions of `entry`.
 // Moves the present entries of first..n, in order, to first..n' and gives

@@ -206,8 +206,7 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
   int handle = changes.open_for_update(path);
   if (handle < 0) {
     const int error = errno;
-    std::printf("Can't open %s\n", path);
-    print_reason(path, error);
+    run.output.failure("Can't open", path, error);
     run.note_failure();
     return;
   }
@@ -216,8 +215,7 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
   if (got != kHeaderSize) {
     const int error = got < 0 ? errno : EIO;  // a file shorter than a header
     close_file(handle);
-    std::printf("Can't open %s\n", path);
-    print_reason(path, error);
+    run.output.failure("Can't open", path, error);
     run.note_failure();
     return;
   }
@@ -238,8 +236,7 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
     // A write cut short may have left a reply word half written: the header
     // goes back as it was read, so the links are at worst not yet moved.
     changes.update_at(handle, 0, as_read, kHeaderSize);
-    std::printf("Can't write %s\n", path);
-    print_reason(path, error);
+    run.output.failure("Can't write", path, error);
     run.note_failure();
   } else if (std::memcmp(as_read, bytes, kHeaderSize) != 0) {
     // The log counts the headers whose words change, and a dry run

@@ -92,8 +92,8 @@ bool ScanResult::identity_of(int16_t number, FileIdentity* file) const {
 
 // A directory that exists but cannot be read whole would look like an area
 // with fewer messages; the run ends instead, before anything is changed.
-static Status directory_unreadable(const char* message_path) {
-  std::printf("Can't read directory %s\n", message_path);
+static Status directory_unreadable(Output& output, const char* message_path) {
+  output.out("Can't read directory %s\n", message_path);
   return Status::end_run(kExitNoDirectory);
 }
 
@@ -102,7 +102,7 @@ static Status directory_unreadable(const char* message_path) {
 // past its highest number and one more position than it has files. -M
 // holds it when that is 4500 or less and --max-messages does not take its
 // place; past that only --max-messages does; past 32767 nothing does.
-static void hint_table_size(const RunSettings& s, DirSearch* search, int16_t number, int files) {
+static void hint_table_size(Output& output, const RunSettings& s, DirSearch* search, int16_t number, int files) {
   int highest = number;
   char name[256];
   while (next_search(search, name, int(sizeof name)) == 1) {
@@ -111,9 +111,9 @@ static void hint_table_size(const RunSettings& s, DirSearch* search, int16_t num
   }
   const int needed = std::max(highest, files + 1);
   if (needed <= kMostMaxMessages && s.long_max_messages == 0) {
-    print_hint("-M raises the maximum, up to 4500\n");
+    output.hint("-M raises the maximum, up to 4500\n");
   } else if (needed <= kMostLongMaxMessages) {
-    print_hint("--max-messages N raises the maximum past 4500, up to 32767; this area needs %d\n", needed);
+    output.hint("--max-messages N raises the maximum past 4500, up to 32767; this area needs %d\n", needed);
   }
 }
 
@@ -132,9 +132,9 @@ ScanResult scan_message_area(AreaRun& run, MessageTable* table) {
   DirSearch search;
   int length = std::snprintf(pattern, sizeof pattern, "%s*.MSG", s.message_path);
   bool searching = length >= 0 && size_t(length) < sizeof pattern && start_search(pattern, &search) == 0;
-  std::printf("Checking:\n");
+  run.output.out("Checking:\n");
   if (!searching) {
-    result.status = directory_unreadable(s.message_path);
+    result.status = directory_unreadable(run.output, s.message_path);
     return result;
   }
 
@@ -145,11 +145,11 @@ ScanResult scan_message_area(AreaRun& run, MessageTable* table) {
     int16_t number = parse_message_number(name);
     if (number > limit || result.count >= positions) {
       if (number > limit) {
-        std::printf("Message number %d exceeds max limit\n", number);
+        run.output.out("Message number %d exceeds max limit\n", number);
       } else {
-        std::printf("Too many message files (more than %d)\n", positions);
+        run.output.out("Too many message files (more than %d)\n", positions);
       }
-      hint_table_size(s, &search, number, result.count + 1);
+      hint_table_size(run.output, s, &search, number, result.count + 1);
       end_search(&search);
       result.status = Status::end_run(kExitNumberTooHigh);
       return result;
@@ -162,15 +162,15 @@ ScanResult scan_message_area(AreaRun& run, MessageTable* table) {
     if (!read_message_entry(run, number, entry, &writable, identify ? &file : nullptr)) continue;
     if (!writable) result.unwritable.push_back(number);
     if (identify) result.identities.push_back({number, file});
-    if (talk) std::printf("%5d\r", number);
+    if (talk) run.output.out("%5d\r", number);
     if (number > result.highest) result.highest = number;
   }
   end_search(&search);
   if (found < 0) {
-    result.status = directory_unreadable(s.message_path);
+    result.status = directory_unreadable(run.output, s.message_path);
     return result;
   }
-  if (talk) std::printf("\n");
+  if (talk) run.output.out("\n");
   // A file of one number read twice (7.MSG for 07.MSG) gives one entry here.
   std::sort(result.unwritable.begin(), result.unwritable.end());
   result.unwritable.erase(std::unique(result.unwritable.begin(), result.unwritable.end()), result.unwritable.end());

@@ -33,7 +33,7 @@ void mark_older_than(MessageEntry* entry, int n, uint16_t cutoff) {
 }
 
 // Under -V, names once each message the age rule kept for want of a date.
-static void name_undated_messages(const RunSettings& s, const MessageEntry* entry, int n) {
+static void name_undated_messages(Output& output, const RunSettings& s, const MessageEntry* entry, int n) {
   if (!s.verbose || s.quiet) return;
   for (int p = 1; p <= n; ++p) {
     const MessageEntry& e = entry[p];
@@ -42,7 +42,7 @@ static void name_undated_messages(const RunSettings& s, const MessageEntry* entr
     // read from the one file that the name stands for.
     if (p > 1 && entry[p - 1].state != kAbsent && entry[p - 1].old_number == e.old_number) continue;
     char path[kMessagePathSize];
-    if (message_file_path(s, e.old_number, path)) std::printf("No date in %s; kept by the age rule\n", path);
+    if (message_file_path(s, e.old_number, path)) output.out("No date in %s; kept by the age rule\n", path);
   }
 }
 
@@ -67,7 +67,7 @@ static int days_in_month(int month, int year) {
   return kLengths[(month - 1) % 12];
 }
 
-uint16_t cutoff_date_on(const CalendarDate& today, int16_t days, bool quiet) {
+uint16_t cutoff_date_on(const CalendarDate& today, int16_t days, Output* output) {
   int year = today.year, month = today.month, day = today.day;
   if (month < 1 || month > 12) month = 1;  // a clock never says so; keeps the table in range
   // Steps back by whole months; the day may pass the length of the month
@@ -93,46 +93,48 @@ uint16_t cutoff_date_on(const CalendarDate& today, int16_t days, bool quiet) {
       r = 0;
     }
   }
-  if (!quiet) std::printf("Kill older than: %02d-%02d-%4d\n", month, day, year);
+  if (output) output->out("Kill older than: %02d-%02d-%4d\n", month, day, year);
   // Packed dates hold the years 1980 to 2107.
   if (year < 1980) return 0;
   if (year > 2107) return 0xFFFF;
   return uint16_t((year - 1980) * 512 + month * 32 + day);
 }
 
-static uint16_t cutoff_date(int16_t days, bool quiet) { return cutoff_date_on(today_date(), days, quiet); }
+static uint16_t cutoff_date(Output& output, int16_t days, bool quiet) {
+  return cutoff_date_on(today_date(), days, quiet ? nullptr : &output);
+}
 
-void select_for_deletion(const RunSettings& s, MessageTable* table, int n) {
+void select_for_deletion(Output& output, const RunSettings& s, MessageTable* table, int n) {
   const uint16_t flags = s.params.option_flags;
   n = positions_in_table(table, n);
   if (flags & kFlagKillSent) {
-    print_progress(s, "Marking messages that have been sent........\n");
+    print_progress(output, s, "Marking messages that have been sent........\n");
     mark_sent(table->entry, n);
   }
   if (flags & kFlagKillReceived) {
-    print_progress(s, "Marking messages that have been received....\n");
+    print_progress(output, s, "Marking messages that have been received....\n");
     mark_received(table->entry, n);
   }
   if (flags & kFlagByDays) {
-    print_progress(s, "Marking old messages....\n");
-    const uint16_t cutoff = cutoff_date(s.params.days, s.quiet);
+    print_progress(output, s, "Marking old messages....\n");
+    const uint16_t cutoff = cutoff_date(output, s.params.days, s.quiet);
     // Named before the marking: an unreadable file's entry, absent until
     // then, is marked by any cut-off and is no message without a date.
-    name_undated_messages(s, table->entry, n);
+    name_undated_messages(output, s, table->entry, n);
     mark_older_than(table->entry, n, cutoff);
   }
   if (flags & kFlagKeepEnds) {
     if (!s.quiet)
-      std::printf("Marking messages after #%i and before the highest %i messages.....\n", s.params.keep_first,
+      output.out("Marking messages after #%i and before the highest %i messages.....\n", s.params.keep_first,
                   s.params.keep_last);
     mark_outside_ends(table->entry, n, s.params.keep_first, s.params.keep_last,
                       (flags & kFlagEchomail) != 0);
   }
 }
 
-int count_marked(const RunSettings& s, MessageTable* table, int n) {
+int count_marked(Output& output, const RunSettings& s, MessageTable* table, int n) {
   n = positions_in_table(table, n);
-  print_progress(s, "Counting messages to be killed....\n");
+  print_progress(output, s, "Counting messages to be killed....\n");
   if (s.params.option_flags & kFlagEchomail) {
     // Message 1 of an echomail area is never deleted. It is normally at
     // position 1; files that sort before it (unreadable ones, numbers below

@@ -80,14 +80,18 @@ bool append(char* out, const char* piece, size_t piece_length) {
 // could not look.
 bool not_there(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
 
-// The one line the layer ever prints: the way out of a dead end that is
-// the host's own, once per drive letter in a run.
+// The one line the layer ever has to say: the way out of a dead end that is
+// the host's own, once per drive letter in a run, kept for the thread's
+// caller (take_host_notes).
+thread_local std::string host_notes;
+
 void report_unmapped_drive(char letter) {
   static std::atomic<bool> reported[26];
   if (reported[letter - 'A'].exchange(true)) return;
-  std::fflush(stdout);  // after what the run printed so far
-  std::fprintf(stderr, "kelpie: drive %c: is not mapped; set KELPIE_DRIVE_%c to the directory that holds it\n", letter,
-               letter);
+  char line[96];
+  std::snprintf(line, sizeof line, "kelpie: drive %c: is not mapped; set KELPIE_DRIVE_%c to the directory that holds it\n",
+                letter, letter);
+  host_notes += line;
 }
 
 // The directories on the way to the files, found once per run: the DOS
@@ -427,6 +431,12 @@ int rename_no_replace(const char* from, const char* to) {
 }
 
 }  // namespace
+
+void take_host_notes(std::string* lines) {
+  if (host_notes.empty()) return;
+  *lines += host_notes;
+  host_notes.clear();
+}
 
 void take_drive_mappings() {
   char variable[] = "KELPIE_DRIVE_X";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,11 @@ void buffer_standard_output();
 // environment here, once, and every later path goes by them. Until it is
 // called, each path reads the environment.
 void take_drive_mappings();
+// The lines the host layer has for standard error, said on this thread
+// since the last call (the way out of a drive that is not mapped, once per
+// drive letter in a run), appended to `lines` and forgotten here. The
+// layer prints nothing itself: its caller adds them to what the run says.
+void take_host_notes(std::string* lines);
 // Standard output held back from here on (--silent): 0, or -1 with errno
 // (it then goes out as ever). release_standard_output lets it go: with
 // `show`, everything written meanwhile goes out first.

@@ -96,6 +96,8 @@ int open_identified_file(const char* path, OpenMode mode, FileIdentity* identity
 
 // Windows reads the drive mappings as each path is taken.
 void take_drive_mappings() {}
+// Drive letters are the host's own here: the host layer has nothing to say.
+void take_host_notes(std::string*) {}
 
 // Windows flushes a whole volume only for an administrator; the headers a
 // run rewrites in place reach the disk by the system's own write-back, and

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/console.h"
+#include "app/run_log.h"
 #include "core/kelpie.h"
 
 namespace {
@@ -110,7 +112,10 @@ class CommandLineParse : public testing::Test {
   // One pass; returns the request word and checks what it printed.
   uint16_t parse(Argv& argv, const std::string& printed) {
     testing::internal::CaptureStdout();
-    uint16_t word = parse_command_line(run_settings, argv.argc(), argv.argv());
+    Output output(&console());
+    Status status = Status::go_on();
+    uint16_t word = parse_command_line(output, run_settings, argv.argc(), argv.argv(), &status);
+    if (!status.ok()) end_process(status.exit_code());
     EXPECT_EQ(printed, testing::internal::GetCapturedStdout());
     return word;
   }
@@ -254,7 +259,10 @@ void parse_in_child(const std::vector<std::string>& args) {
   restart_command_line();
   reset_run_settings();
   Argv argv(args);
-  parse_command_line(run_settings, argv.argc(), argv.argv());
+  Output output(&console());
+  Status status = Status::go_on();
+  parse_command_line(output, run_settings, argv.argc(), argv.argv(), &status);
+  if (!status.ok()) end_process(status.exit_code());
   std::exit(100);  // not reached when the parse ends the process
 }
 

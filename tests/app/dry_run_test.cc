@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/console.h"
 #include "core/changes.h"
 #include "core/kelpie.h"
 #include "tests/support/test_support.h"
@@ -72,7 +73,8 @@ class PlannedChanges : public testing::Test {
   }
 
   TempDir dir_;
-  Changes changes_{false};
+  Output output_{&console()};
+  Changes changes_{false, output_};
 };
 
 TEST_F(PlannedChanges, ARealRunMakesTheChanges) {
@@ -86,7 +88,7 @@ TEST_F(PlannedChanges, ARealRunMakesTheChanges) {
 }
 
 TEST_F(PlannedChanges, ADryRunDescribesThemAndReasonsOnThePlan) {
-  changes_ = Changes(true);
+  changes_ = Changes(true, output_);
   testing::internal::CaptureStdout();
   EXPECT_EQ(0, changes_.delete_or_describe(dos("1.MSG").c_str()));
   EXPECT_FALSE(changes_.exists_as_planned(dos("1.msg").c_str()));  // names without regard to letter case
@@ -121,7 +123,7 @@ TEST_F(PlannedChanges, ADryRunDescribesThemAndReasonsOnThePlan) {
   EXPECT_EQ((std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}), list_dir(dir_.path()));
   EXPECT_EQ("one", [&] { Bytes b = read_bytes(dir_ / "1.MSG"); return std::string(b.begin(), b.end()); }());
 
-  changes_ = Changes(true);  // a second run's plan starts empty
+  changes_ = Changes(true, output_);  // a second run's plan starts empty
   EXPECT_TRUE(changes_.exists_as_planned(dos("2.MSG").c_str()));
   EXPECT_FALSE(changes_.exists_as_planned(dos("5.MSG").c_str()));
 }

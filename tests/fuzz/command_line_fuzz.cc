@@ -35,10 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // As the run control goes, to the first refusal.
   fuzz::settings().dry_run = take_long_options(&argc, argv.data()).dry_run;
-  if (!show_banner(1, '\0').ok()) return 0;
+  Output said;
+  if (!show_banner(said, 1, '\0').ok()) return 0;
   Status status = Status::go_on();
-  uint16_t request = parse_command_line(fuzz::settings(), argc, argv.data(), &status);
-  if (status.ok()) parse_command_line(fuzz::settings(), argc, argv.data(), &status);
-  if (status.ok()) print_settings_report(fuzz::settings(), request);
+  uint16_t request = parse_command_line(said, fuzz::settings(), argc, argv.data(), &status);
+  if (status.ok()) parse_command_line(said, fuzz::settings(), argc, argv.data(), &status);
+  if (status.ok()) print_settings_report(said, fuzz::settings(), request);
   return 0;
 }

@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   add_trailing_backslash(s.message_path);
   std::string control = fuzz::scratch() + "ECHO.CTL";
   std::strcpy(s.echo_control_name, control.c_str());
-  find_echo_area(s.message_path, s.echo_tag, s.echo_control_name, s.quiet);
+  Output said;
+  find_echo_area(said, s.message_path, s.echo_tag, s.echo_control_name, s.quiet);
   return 0;
 }

@@ -43,8 +43,8 @@ void maintain_area(const RunSettings& settings, MessageTable* table) {
   ScanResult scan = scan_message_area(run, table);
   if (!scan.status.ok()) return;
   sort_message_table(table, scan.count);
-  select_for_deletion(s, table, scan.count);
-  int marked = count_marked(s, table, scan.count);
+  select_for_deletion(run.output, s, table, scan.count);
+  int marked = count_marked(run.output, s, table, scan.count);
   if ((s.params.option_flags & kFlagThreshold) && marked < s.params.threshold) return;
   const Plan plan = make_plan(run, table, scan);
   AreaSteps steps;

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_scratch("NUMBER.MDX", index.data(), index.size());
   fuzz::write_scratch("SYSMSG.DAT", sysmsg.data(), sysmsg.size());
   fuzz::settings().release_120 = true;
-  read_area_record(fuzz::settings(), area, fuzz::scratch().c_str());
+  Output said;
+  read_area_record(said, fuzz::settings(), area, fuzz::scratch().c_str());
   return 0;
 }

@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char name[32];
   std::snprintf(name, sizeof name, "SYSTEM%02X.DAT", unsigned(area));
   fuzz::write_scratch(name, record.data(), record.size());
-  read_area_record(fuzz::settings(), area, fuzz::scratch().c_str());
+  Output said;
+  read_area_record(said, fuzz::settings(), area, fuzz::scratch().c_str());
   return 0;
 }

@@ -13,13 +13,10 @@
 #include "hostfiles/hostfiles.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"
+#include "tests/support/area_run_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// The settings the lookups fill, as the driver holds them.
-RunSettings run_settings;
-void reset_run_settings() { run_settings = RunSettings{}; }
 
 // A 512-byte SystemRecord: attributes at 4, directory text from 386.
 Bytes system_record(uint16_t attributes, const std::string& directory, size_t size = 512) {
@@ -43,7 +40,7 @@ class AreaRecord : public testing::Test {
 
   int run(int16_t area, const std::string& system_path) {
     testing::internal::CaptureStdout();
-    int result = read_area_record(run_settings, area, system_path.c_str());
+    int result = read_area_record(said(), run_settings, area, system_path.c_str());
     out_ = testing::internal::GetCapturedStdout();
     return result;
   }

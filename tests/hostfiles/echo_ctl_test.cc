@@ -9,13 +9,10 @@
 #include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
 #include "platform/fault.h"
+#include "tests/support/area_run_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// The settings the lookups fill, as the driver holds them.
-RunSettings run_settings;
-void reset_run_settings() { run_settings = RunSettings{}; }
 
 struct Lookup {
   int16_t area;
@@ -39,7 +36,7 @@ class EchoLookup : public testing::Test {
     std::snprintf(path, sizeof path, "%s", argument.c_str());
     add_trailing_backslash(path);
     testing::internal::CaptureStdout();
-    int16_t area = find_echo_area(path, argument.c_str(), name.c_str(), run_settings.quiet);
+    int16_t area = find_echo_area(said(), path, argument.c_str(), name.c_str(), run_settings.quiet);
     return {area, testing::internal::GetCapturedStdout(), path};
   }
   Lookup run(const std::string& argument) { return run(argument, name_); }

@@ -17,13 +17,10 @@
 #include "platform/platform.h"
 #include "tests/cbt/cbt_fixture.h"
 #include "tests/support/index_writer.h"
+#include "tests/support/area_run_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// The settings the lookups fill, as the driver holds them.
-RunSettings run_settings;
-void reset_run_settings() { run_settings = RunSettings{}; }
 
 using cbt_test::area_key;
 using cbt_test::open_descriptors;
@@ -65,7 +62,7 @@ class SysmsgTest : public testing::Test {
   int run(int16_t area, std::string* out, const std::string& system = "\x01") {
     int before = open_descriptors();
     testing::internal::CaptureStdout();
-    int result = read_sysmsg_area(run_settings, area, system == "\x01" ? system_.c_str() : system.c_str());
+    int result = read_sysmsg_area(said(), run_settings, area, system == "\x01" ? system_.c_str() : system.c_str());
     *out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(before, open_descriptors());
     return result;
@@ -119,9 +116,9 @@ TEST_F(SysmsgTest, AreaNotInTheIndexPrintsNothing) {
     EXPECT_EQ(-1, run(area, &out));
     EXPECT_EQ("", out);
     EXPECT_STREQ("UNCHANGED", run_settings.message_path);
-    EXPECT_EQ(-1, find_sysmsg_offset(area, system_.c_str()));
+    EXPECT_EQ(-1, find_sysmsg_offset(said(), area, system_.c_str()));
   }
-  EXPECT_EQ(30, find_sysmsg_offset(7, system_.c_str()));
+  EXPECT_EQ(30, find_sysmsg_offset(said(), 7, system_.c_str()));
 }
 
 TEST_F(SysmsgTest, IndexFailuresPrintTheReport) {

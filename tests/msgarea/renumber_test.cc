@@ -17,13 +17,10 @@
 #include "msgarea/msgarea.h"
 #include "platform/bytes.h"
 #include "platform/fault.h"
+#include "tests/support/area_run_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// The settings as a test sets them.
-RunSettings run_settings;
-void reset_run_settings() { run_settings = RunSettings{}; }
 
 // What renumber() gives: the new highest number, or one of these.
 constexpr int kRenumberRefused = -1;
@@ -33,7 +30,7 @@ constexpr int kRenumberStopped = -2;
 // plan is made on the table as the scan and the marks leave it, before the
 // first change, and one executor carries it out.
 struct Maintenance {
-  Maintenance(const RunSettings& settings, const MessageTable* table, int n, int highest) : run(settings) {
+  Maintenance(const RunSettings& settings, const MessageTable* table, int n, int highest) : run(settings, &console()) {
     ScanResult scan;
     scan.count = int16_t(n);
     scan.highest = int16_t(highest);
@@ -228,7 +225,7 @@ class AreaTest : public testing::Test {
     entry_.assign(100, MessageEntry{});
     table_ = MessageTable{entry_.data(), 100};
     testing::internal::CaptureStdout();
-    AreaRun run(run_settings);
+    AreaRun run(run_settings, &console());
     ScanResult result = scan_message_area(run, &table_);
     testing::internal::GetCapturedStdout();
     maintenance_.reset();
@@ -356,7 +353,7 @@ TEST_F(AreaTest, EchomailKeepsMessageOne) {
   mark(1);
   mark(2);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(1, count_marked(run_settings, &table_, n_));
+  EXPECT_EQ(1, count_marked(said(), run_settings, &table_, n_));
   testing::internal::GetCapturedStdout();
   delete_messages();
   EXPECT_EQ("Renumbering & Relinking Messages........\n", renumber());
@@ -604,7 +601,7 @@ void sweep(HostCall call, bool echomail, bool short_transfer) {
     std::vector<MessageEntry> entry(100);
     MessageTable table{entry.data(), 100};
     testing::internal::CaptureStdout();
-    AreaRun scanning(run_settings);
+    AreaRun scanning(run_settings, &console());
     ScanResult scan = scan_message_area(scanning, &table);
     sort_message_table(&table, scan.count);
     for (int p = 1; p <= scan.count; ++p)

@@ -9,13 +9,10 @@
 
 #include "core/kelpie.h"
 #include "msgarea/msgarea.h"
+#include "tests/support/area_run_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// The settings as a test sets them.
-RunSettings run_settings;
-void reset_run_settings() { run_settings = RunSettings{}; }
 
 class SelectTest : public testing::Test {
  protected:
@@ -135,12 +132,12 @@ TEST_F(SelectTest, CutoffDatesOfTheEdgeCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.printed);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(c.cutoff, cutoff_date_on(c.today, c.days, run_settings.quiet));
+    EXPECT_EQ(c.cutoff, cutoff_date_on(c.today, c.days, run_settings.quiet ? nullptr : &said()));
     EXPECT_EQ(c.printed, testing::internal::GetCapturedStdout());
   }
   run_settings.quiet = true;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(dos_date(1992, 2, 29), cutoff_date_on({1992, 3, 1}, 1, run_settings.quiet));
+  EXPECT_EQ(dos_date(1992, 2, 29), cutoff_date_on({1992, 3, 1}, 1, run_settings.quiet ? nullptr : &said()));
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
 }
 
@@ -152,7 +149,7 @@ TEST_F(SelectTest, CutoffIsTheCalendarDateThatManyDaysBefore) {
       const int lengths[] = {31, year % 4 ? 28 : 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
       for (int day : {1, 15, lengths[month - 1]}) {
         for (int16_t span : spans) {
-          uint16_t packed = cutoff_date_on({year, month, day}, span, run_settings.quiet);
+          uint16_t packed = cutoff_date_on({year, month, day}, span, run_settings.quiet ? nullptr : &said());
           if (packed == 0) continue;  // before 1980
           int y = 1980 + (packed >> 9), m = (packed >> 5) & 15, d = packed & 31;
           ASSERT_EQ(day_number(year, month, day) - span, day_number(y, m, d))
@@ -167,14 +164,14 @@ TEST_F(SelectTest, CountSparesMessageOneOfAnEchomailArea) {
   auto entry = table_of("1212101");
   MessageTable table{entry.data(), int16_t(entry.size())};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(4, count_marked(run_settings, &table, 7));
+  EXPECT_EQ(4, count_marked(said(), run_settings, &table, 7));
   EXPECT_EQ("Counting messages to be killed....\n", testing::internal::GetCapturedStdout());
   EXPECT_EQ("1212101", states_of(entry));
 
   run_settings.params.option_flags |= kFlagEchomail;
   run_settings.quiet = true;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(3, count_marked(run_settings, &table, 7));
+  EXPECT_EQ(3, count_marked(said(), run_settings, &table, 7));
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
   EXPECT_EQ("2212101", states_of(entry));
 
@@ -185,7 +182,7 @@ TEST_F(SelectTest, CountSparesMessageOneOfAnEchomailArea) {
   behind[3].old_number = 4;
   MessageTable behind_table{behind.data(), 4};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(1, count_marked(run_settings, &behind_table, 3));
+  EXPECT_EQ(1, count_marked(said(), run_settings, &behind_table, 3));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ("221", states_of(behind));
 }
@@ -199,8 +196,8 @@ TEST_F(SelectTest, AMessageMarkedByTwoRulesCountsOnce) {
   run_settings.params.option_flags = kFlagKillSent | kFlagByDays;
   run_settings.params.days = 10;
   run_settings.quiet = true;
-  select_for_deletion(run_settings, &table, 3);
-  EXPECT_EQ(1, count_marked(run_settings, &table, 3));
+  select_for_deletion(said(), run_settings, &table, 3);
+  EXPECT_EQ(1, count_marked(said(), run_settings, &table, 3));
   EXPECT_EQ("212", states_of(entry));
 }
 
@@ -216,7 +213,7 @@ TEST_F(SelectTest, RulesRunInOrderWithTheirHeadings) {
   run_settings.params.keep_first = 2;
   run_settings.params.keep_last = 3;
   testing::internal::CaptureStdout();
-  select_for_deletion(run_settings, &table, 10);
+  select_for_deletion(said(), run_settings, &table, 10);
   EXPECT_EQ(
       "Marking messages that have been sent........\n"
       "Marking messages that have been received....\n"
@@ -234,7 +231,7 @@ TEST_F(SelectTest, RulesRunInOrderWithTheirHeadings) {
   run_settings.params.days = 1;
   run_settings.quiet = true;
   testing::internal::CaptureStdout();
-  select_for_deletion(run_settings, &aged_table, 3);
+  select_for_deletion(said(), run_settings, &aged_table, 3);
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
   EXPECT_EQ("122", states_of(aged));  // the third is dated 0, no date
 }

@@ -1,0 +1,18 @@
+// Writing a run's output to the process's streams.
+#include "app/console.h"
+
+#include <cstdio>
+
+void Console::write(bool error, const char* text, size_t size) {
+  if (error) {
+    std::fflush(stdout);
+    std::fwrite(text, 1, size, stderr);
+    return;
+  }
+  std::fwrite(text, 1, size, stdout);
+}
+
+Console& console() {
+  static Console the_console;
+  return the_console;
+}

@@ -1,0 +1,99 @@
+// What a run says, kept or handed on as it is said.
+#include "core/output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+void Output::add(bool error, const char* text, size_t size) {
+  // What the host layer said on the way to this piece comes before it.
+  std::string notes;
+  take_host_notes(&notes);
+  if (!notes.empty()) add(true, notes.data(), notes.size());
+  if (size == 0) return;
+  if (writer_) {
+    writer_->write(error, text, size);
+    return;
+  }
+  if (pieces_.empty() || pieces_.back().error != error) pieces_.push_back({error, std::string()});
+  pieces_.back().text.append(text, size);
+}
+
+void Output::add_formatted(bool error, const char* prefix, const char* format, va_list arguments) {
+  char line[512];
+  const size_t lead = std::strlen(prefix);
+  std::memcpy(line, prefix, lead);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(line + lead, sizeof line - lead, format, arguments);
+  if (length < 0) {
+    va_end(again);
+    return;
+  }
+  if (size_t(length) < sizeof line - lead) {
+    add(error, line, lead + size_t(length));
+  } else {
+    std::string long_line(lead + size_t(length) + 1, '\0');
+    std::memcpy(&long_line[0], prefix, lead);
+    std::vsnprintf(&long_line[lead], size_t(length) + 1, format, again);
+    add(error, long_line.data(), lead + size_t(length));
+  }
+  va_end(again);
+}
+
+void Output::out(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  add_formatted(false, "", format, arguments);
+  va_end(arguments);
+}
+
+void Output::put(const char* text) { add(false, text, std::strlen(text)); }
+
+void Output::error(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  add_formatted(true, "", format, arguments);
+  va_end(arguments);
+}
+
+void Output::hint(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  add_formatted(true, "kelpie: ", format, arguments);
+  va_end(arguments);
+}
+
+void Output::reason(const char* path, int error) {
+  RefusedLink link;
+  const bool refused = error == ELOOP && refused_link_of(path, &link);
+  char host[4096];
+  const char* shown = host_path_of(path, host, int(sizeof host), true) == 0 ? host : path;
+  if (!refused) {
+    hint("%s: %s\n", shown, std::strerror(error));
+    return;
+  }
+  char owner[96];
+  if (link.owner_name[0]) {
+    std::snprintf(owner, sizeof owner, "%u (%s)", link.owner, link.owner_name);
+  } else {
+    std::snprintf(owner, sizeof owner, "%u", link.owner);
+  }
+  hint("%s: the link %s belongs to user %s, neither the run's user nor root; it is not followed\n", shown, link.link,
+       owner);
+}
+
+void Output::failure(const char* what, const char* path, int error) {
+  out("%s %s\n", what, path);
+  reason(path, error);
+}
+
+void Output::catch_up() { add(false, "", 0); }
+
+void Output::write_to(OutputWriter& writer) {
+  for (const Piece& piece : pieces_) writer.write(piece.error, piece.text.data(), piece.text.size());
+  pieces_.clear();
+  pieces_.shrink_to_fit();
+}
