@@ -8,6 +8,7 @@
 class Console : public OutputWriter {
  public:
   void write(bool error, const char* text, size_t size) override;
+  void write_formatted(bool error, const char* format, va_list arguments) override;
 };
 // The process's one console.
 Console& console();

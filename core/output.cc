@@ -7,11 +7,35 @@
 
 #include "platform/platform.h"
 
-void Output::add(bool error, const char* text, size_t size) {
-  // What the host layer said on the way to this piece comes before it.
+void OutputWriter::write_formatted(bool error, const char* format, va_list arguments) {
+  char line[512];
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(line, sizeof line, format, arguments);
+  if (length >= 0 && size_t(length) < sizeof line) {
+    write(error, line, size_t(length));
+  } else if (length >= 0) {
+    std::string long_line(size_t(length) + 1, '\0');
+    std::vsnprintf(&long_line[0], long_line.size(), format, again);
+    write(error, long_line.data(), size_t(length));
+  }
+  va_end(again);
+}
+
+// What the host layer said on the way to a piece comes before it.
+void Output::take_notes() {
   std::string notes;
   take_host_notes(&notes);
-  if (!notes.empty()) add(true, notes.data(), notes.size());
+  if (notes.empty()) return;
+  if (writer_) {
+    writer_->write(true, notes.data(), notes.size());
+  } else {
+    add(true, notes.data(), notes.size());
+  }
+}
+
+void Output::add(bool error, const char* text, size_t size) {
+  take_notes();
   if (size == 0) return;
   if (writer_) {
     writer_->write(error, text, size);
@@ -22,6 +46,11 @@ void Output::add(bool error, const char* text, size_t size) {
 }
 
 void Output::add_formatted(bool error, const char* prefix, const char* format, va_list arguments) {
+  if (writer_ && prefix[0] == '\0') {
+    take_notes();
+    writer_->write_formatted(error, format, arguments);
+    return;
+  }
   char line[512];
   const size_t lead = std::strlen(prefix);
   std::memcpy(line, prefix, lead);

@@ -16,6 +16,9 @@
 class OutputWriter {
  public:
   virtual void write(bool error, const char* text, size_t size) = 0;
+  // The same for a printf format and its arguments; a writer that has a
+  // stream of its own formats straight into it.
+  virtual void write_formatted(bool error, const char* format, va_list arguments);
 
  protected:
   ~OutputWriter() = default;
@@ -61,6 +64,7 @@ class Output {
     std::string text;
   };
   void add(bool error, const char* text, size_t size);
+  void take_notes();
   void add_formatted(bool error, const char* prefix, const char* format, va_list arguments);
 
   OutputWriter* writer_;
