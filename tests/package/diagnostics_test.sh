@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The manual's DIAGNOSTICS lists exactly the lines the program writes to
 # standard error after "kelpie: ", apart from the host's reason itself
-# ("kelpie: path: reason"): every format the sources hand to print_hint, or
-# write to standard error after "kelpie: ", has an entry there, and every
+# ("kelpie: path: reason"): every format the sources hand to an Output's
+# hint, or write (or format for standard error) after "kelpie: ", has an
+# entry there, and every
 # entry there is a line that some format prints (its italic placeholders
 # standing for what the format fills in).
 # Usage: diagnostics_test.sh SOURCE_DIR
@@ -20,11 +21,11 @@ for my $file (glob("$src/{app,core,hostfiles,msgarea,cbt,platform,platform/windo
   open(my $in, '<', $file) or die "$file: $!";
   my $text = do { local $/; <$in> };
   close $in;
-  while ($text =~ /(print_hint\(|fprintf\(stderr,)((?:\s*"(?:[^"\\]|\\.)*")+)/g) {
+  while ($text =~ /(\bhint\(|fprintf\(stderr,|snprintf\(\w+, sizeof \w+,)((?:\s*"(?:[^"\\]|\\.)*")+)/g) {
     my ($call, $literals) = ($1, $2);
     my $format = '';
     $format .= $1 while $literals =~ /"((?:[^"\\]|\\.)*)"/g;
-    if ($call =~ /fprintf/) {
+    if ($call =~ /printf/) {
       next unless $format =~ s/^kelpie: //;
     }
     $format =~ s/\\n$//;
