@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "platform/ascii.h"
@@ -456,8 +457,21 @@ int open_identified_file(const char* path, OpenMode mode, FileIdentity* identity
   return open_existing(path, mode, identity);
 }
 
-int walk_system_file(const char* path, int flags, bool may_be_missing, host::Walked* walked) {
-  host::note_walk_of(path);
+namespace {
+
+// Where each system file was found, through its links, the first time this
+// thread walked to it: the same file for the rest of the run, however its
+// links change meanwhile. The check before renumbering, the reading for the
+// journal and the update all reach the file that the check passed; one
+// swapped for another user's link after the check is never seen. The path
+// kept holds no link when it is kept, and is walked by the same rule.
+struct WalkedFile {
+  std::string path;
+  bool through_link;  // a link was followed at the last name
+};
+thread_local std::map<std::string, WalkedFile> walked_files;
+
+int walk_afresh(const char* path, int flags, bool may_be_missing, host::Walked* walked) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Resolved r;
     if (resolve(path, &r) < 0) {
@@ -486,6 +500,27 @@ int walk_system_file(const char* path, int flags, bool may_be_missing, host::Wal
     }
   }
   return -1;
+}
+
+}  // namespace
+
+int walk_system_file(const char* path, int flags, bool may_be_missing, host::Walked* walked) {
+  host::note_walk_of(path);
+  auto kept = walked_files.find(path);
+  if (kept != walked_files.end()) {
+    if (host::walk_host_path(kept->second.path.c_str(), flags, false, walked) == 0) {
+      walked->through_link = kept->second.through_link;
+      return 0;
+    }
+    // Gone from there since (or refused there now): found again. Any other
+    // failure is the host's answer.
+    if (!not_there(errno) && errno != ELOOP) return -1;
+    walked_files.erase(kept);
+    host::note_walk_of(path);
+  }
+  if (walk_afresh(path, flags, may_be_missing, walked) != 0) return -1;
+  if (walked->fd >= 0) walked_files[path] = {walked->path, walked->through_link};
+  return 0;
 }
 
 int open_linked_file(const char* path, OpenMode mode) {

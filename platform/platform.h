@@ -29,7 +29,8 @@ int open_identified_file(const char* path, OpenMode mode, FileIdentity* identity
 // component at a time by descriptor; every link on the way, a directory's
 // too, must belong to the process's effective user or to root, or the open
 // fails with ELOOP (refused_link_of names it), as it does for a loop or a
-// chain of more than 40 links.
+// chain of more than 40 links. The file a thread's first walk finds is the
+// one its later opens and checks of the same path reach, while it is there.
 int open_linked_file(const char* path, OpenMode mode);
 // The link that the latest open or check of `path` by this thread refused
 // for its owner: true and the link's host path and owner (with the owner's

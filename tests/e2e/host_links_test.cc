@@ -339,10 +339,21 @@ TEST_F(HostLinks, ALinkSwappedWhileRunsGoOnNeverLeadsARunOutside) {
       // A hard link of the link keeps its owner; the rename puts it in place.
       const std::string& copy = which ? foreign_copy : own_copy;
       if (::link((which ? foreign : own).c_str(), copy.c_str()) == 0) std::rename(copy.c_str(), at.c_str());
+      // Still a hundred swaps and more in each run, and a core left to the runs.
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
   });
-  int tries = 0, followed = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // a bound, not a goal
+  // Stopped however the test ends, a failed assertion too.
+  struct Stop {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Stop() {
+      done = true;
+      thread.join();
+    }
+  } stop{done, swapper};
+  int tries = 0, followed = 0, refused = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);  // a bound, not a goal
   for (; tries < 2000 && std::chrono::steady_clock::now() < until; ++tries) {
     // A fresh area each time: 3 becomes 2, and LASTREAD's words with it.
     for (const std::string& n : list_dir(path("AREA")))
@@ -350,18 +361,24 @@ TEST_F(HostLinks, ALinkSwappedWhileRunsGoOnNeverLeadsARunOutside) {
     for (int n : {1, 3}) write_message(path("AREA"), std::to_string(n) + ".MSG");
     write_bytes(path("outside/mine"), words({3, 3}));
     RunResult r = run({"-Q", "-R", "AREA"});
-    if (r.exit_code == 0 && read_bytes(path("outside/mine")) == words({2, 2})) ++followed;
-    // Refused before the renumbering, or after it when the swap came between
-    // the check and the update: never through the foreign link.
-    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == kExitRenumberRefused || r.exit_code == kExitChangeFailed)
-        << r.out << r.err;
+    // Followed to the end, or refused before the first change: the check,
+    // the journal's reading and the update all reach the file the check
+    // passed, however the link changes meanwhile.
+    if (r.exit_code == 0) {
+      ASSERT_EQ(words({2, 2}), read_bytes(path("outside/mine"))) << "try " << tries << ": " << r.out << r.err;
+      ++followed;
+    } else {
+      ASSERT_EQ(kExitRenumberRefused, r.exit_code) << "try " << tries << ": " << r.out << r.err;
+      ASSERT_TRUE(file_exists(path("AREA/3.MSG"))) << "try " << tries;
+      ASSERT_EQ(words({3, 3}), read_bytes(path("outside/mine"))) << "try " << tries;
+      ++refused;
+    }
     ASSERT_EQ(secret, read_bytes(path("outside/secret"))) << "try " << tries << ": " << r.out << r.err;
   }
-  done = true;
-  swapper.join();
   EXPECT_EQ(2000, tries) << "too few runs to tell";
   EXPECT_GT(followed, 0) << "the own link was never followed";
-  std::printf("%d runs, %d through the own link\n", tries, followed);
+  EXPECT_GT(refused, 0) << "the foreign link was never met";
+  std::printf("%d runs: %d through the own link, %d refused before the first change\n", tries, followed, refused);
 }
 
 }  // namespace
