@@ -14,6 +14,8 @@ struct LongOptions {
   bool version = false;  // --version
   bool silent = false;   // --silent
   bool no_user_file = false;  // --no-user-file
+  bool check = false;         // --check
+  bool repair = false;        // --repair
   const char* log = nullptr;               // --log FILE or --log=FILE: FILE
   const char* archive = nullptr;           // --archive DIR or --archive=DIR: DIR
   const char* user_file = nullptr;         // --user-file PATH or --user-file=PATH: PATH

@@ -62,8 +62,8 @@ constexpr char kFourLongOptions[] = "Long options: --dry-run, --log FILE, --help
 // After a refused long option, where the reader is looking for the right one.
 constexpr char kEveryLongOption[] =
     "Long options: --dry-run, --log FILE, --silent, --user-file PATH, --no-user-file,\n"
-    "  --max-messages N, --archive DIR, --all, --areas LIST, --jobs N, --help,\n"
-    "  --version (see KELPIE --help)\n";
+    "  --max-messages N, --archive DIR, --all, --areas LIST, --jobs N, --check,\n"
+    "  --repair, --help, --version (see KELPIE --help)\n";
 
 // What --help shows after the usage text.
 constexpr char kLongOptionHelp[] =
@@ -83,6 +83,9 @@ constexpr char kLongOptionHelp[] =
     "--areas LIST .... Maintain the areas of LIST: numbers, tags or directories,\n"
     "                  separated by commas (also --areas=LIST)\n"
     "--jobs N ........ With --all or --areas, up to N areas at once (also --jobs=N)\n"
+    "--check ......... Report each defect of the areas and their pointer files,\n"
+    "                  one to a line, and change nothing (exit 13 on any)\n"
+    "--repair ........ As --check, then mend what has one safe answer\n"
     "Long options may be given anywhere on the line, in any letter case; any\n"
     "other argument that starts with \"--\" is an error.\n"
     "\n"
@@ -278,6 +281,10 @@ LongOptions take_long_options(int* argc, char** argv) {
       if (std::strlen(value) > size_t(kUserFileChars) && !found.too_long) found.too_long = arg;
     } else if (is_long_option(arg, "--NO-USER-FILE", nullptr)) {
       found.no_user_file = true;
+    } else if (is_long_option(arg, "--CHECK", nullptr)) {
+      found.check = true;
+    } else if (is_long_option(arg, "--REPAIR", nullptr)) {
+      found.repair = true;
     } else if (is_long_option(arg, "--SILENT", nullptr)) {
       found.silent = true;
     } else if (is_long_option(arg, "--ALL", nullptr)) {
@@ -360,7 +367,12 @@ Status answer_long_options(const LongOptions& options, int argc, char** argv) {
   } else if (options.unknown) {
     refusal_format = "Unknown option %s\n";
     refused_option = options.unknown;
+  } else if (options.check && options.repair) {
+    refusal_format = "%s checks as well; give --check or --repair, not both\n";
+    refused_option = "--repair";
   }
+  if (options.check || options.repair)
+    note_check_run(!options.repair ? "check" : options.dry_run ? "dry-repair" : "repair");
   return Status::go_on();
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/console.h"
+#include "app/check_run.h"
 #include "app/recorded_run.h"
 #include "app/run_log.h"
 #include "app/whole_base.h"
@@ -262,6 +263,8 @@ int settle_area(Output& output, RunSettings& s, const LongOptions& options, int 
   s = RunSettings();
   s.dry_run = options.dry_run;
   s.no_user_file = options.no_user_file;
+  s.check = options.check || options.repair;
+  s.repair = options.repair;
   s.long_max_messages = options.max_messages;
   take_archive(options, &s);
   // The command line refused a name longer than the field.
@@ -275,6 +278,10 @@ int settle_area(Output& output, RunSettings& s, const LongOptions& options, int 
   if (s.message_path[0] == '\0' && s.area_number == -1) {
     output.put("Neither message area directory nor area number given\n");
     return kExitNoArea;
+  }
+  if ((request & kRequestWrite) && s.check) {
+    output.put("-W stores options and --check and --repair change none: give one or the other\n");
+    return kExitUsage;
   }
 
   if (s.echo_control_name[0]) complete_echo_control_name(s);
@@ -345,6 +352,7 @@ int run_kelpie(int argc, char** argv) {
   if (int code = settle_area(output, s, long_options, argc, argv); code != kGoOn) end_process(code);
   AreaRun run(s, &console());
   log_area_run(&run);
+  if (s.check) end_process(check_area(run, logged_area()));
   // Never pending: the area moves its own USER.DAT words.
   AreaMaintenance maintenance(run, false);
   const int code = maintenance.run();

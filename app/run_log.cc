@@ -23,6 +23,7 @@ struct RunLog {
   std::string file;
   std::string area;
   long long started = 0;
+  const char* kind = nullptr;  // --check or --repair
 };
 RunLog run_log;
 const RunSettings* logged_settings = nullptr;
@@ -78,7 +79,7 @@ std::string area_line(const std::string& area, int area_number, const char* path
   char when[40];
   local_timestamp(when, int(sizeof when));
   std::string line = when;
-  line += run_log.dry_run ? " run=dry" : " run=real";
+  line += std::string(" run=") + (run_log.kind ? run_log.kind : run_log.dry_run ? "dry" : "real");
   line += " area=" + encode(area);
   line += " number=" + count_or_none(area_number);
   line += " dir=" + encode(message_directory(path));
@@ -91,6 +92,8 @@ std::string area_line(const std::string& area, int area_number, const char* path
   line += " LREAD.DAT=" + count_or_none(c.lread_changed);
   if (c.completed) line += " completed=yes";
   line += archive_fields(settings, c);
+  if (run_log.kind) line += " findings=" + count_or_none(c.findings);
+  if (run_log.kind && c.mended >= 0) line += " mended=" + std::to_string(c.mended);
   line += " exit=" + std::to_string(code);
   line += std::string(" result=") + exit_word(code, c.threshold_stop);
   line += " time=" + duration(micros) + "\n";
@@ -124,6 +127,7 @@ const char* exit_word(int code, bool threshold_stop) {
     case kExitAreaInUse: return "in-use";
     case kExitChangeFailed: return "failed";
     case kExitJournalMismatch: return "journal-mismatch";
+    case kExitFindings: return "findings";
     case kExitHangUp:
     case kExitInterrupted:
     case kExitTerminated: return "interrupted";
@@ -142,6 +146,11 @@ void start_run_log(const char* file, bool dry_run) {
 void stop_run_log() { run_log.on = false; }
 
 bool run_log_on() { return run_log.on; }
+void note_check_run(const char* kind) { run_log.kind = kind; }
+
+const char* logged_area() { return run_log.area.c_str(); }
+
+std::string log_word(const std::string& value) { return encode(value); }
 
 void note_logged_area(const char* area) { run_log.area = area; }
 
@@ -198,6 +207,7 @@ void write_whole_log(int areas, int failed, const RunCounts& totals, int code, i
   line += " deleted=" + std::to_string(totals.deleted);
   line += " renamed=" + std::to_string(totals.renamed);
   line += " relinked=" + std::to_string(totals.relinked);
+  if (run_log.kind) line += std::string(" check=") + run_log.kind + " findings=" + std::to_string(totals.findings);
   if (left > 0) line += " left=" + std::to_string(left);
   line += " exit=" + std::to_string(code);
   line += std::string(" result=") + exit_word(code, false);

@@ -2,6 +2,8 @@
 // however it ends (end_process writes it).
 #pragma once
 
+#include <string>
+
 #include "core/area_run.h"
 #include "core/kelpie.h"
 
@@ -46,6 +48,15 @@ void write_whole_log(int areas, int failed, const RunCounts& totals, int code, i
 // --silent: the output is held until end_process, and shown then only when
 // the run did not end well.
 void keep_output_unless_failed();
+
+// --check or --repair: the line's run= word ("check", "repair",
+// "dry-repair") in place of "real" or "dry", and its findings.
+void note_check_run(const char* kind);
+// The area as the command line named it (note_logged_area).
+const char* logged_area();
+// `value` as one word of the line: blanks, control characters and "%" as
+// %XX, "-" for nothing.
+std::string log_word(const std::string& value);
 
 // The word of the log line for an exit code.
 const char* exit_word(int code, bool threshold_stop);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/check_run.h"
 #include "app/progress.h"
 #include "app/run.h"
 #include "app/run_log.h"
@@ -187,6 +188,13 @@ std::vector<std::vector<AreaJob*>> directory_groups(std::vector<AreaJob>& jobs) 
 
 void maintain(AreaJob& job) {
   job.run = std::make_unique<AreaRun>(job.settings);
+  if (job.settings.check) {
+    job.code = check_area(*job.run, job.named.c_str());
+    job.run->output.catch_up();
+    job.run->changes.release_area();
+    job.micros = clock_microseconds() - job.started;
+    return;
+  }
   job.maintenance = std::make_unique<AreaMaintenance>(*job.run, job.user_file_later);
   job.code = job.maintenance->run();
   job.maintenance->report_archive();
@@ -270,6 +278,11 @@ void print_summary(const std::vector<AreaJob*>& ordered, const RunCounts& totals
     if (s.area_number >= 0) std::snprintf(number, sizeof number, "%d", s.area_number);
     const char* directory = s.message_path[0] ? s.message_path : job->named.c_str();
     std::printf("%-5s %-42s %5d %8d %8d %5d\n", number, directory, c.found, c.deleted, c.renamed, job->code);
+  }
+  if (totals.findings >= 0) {
+    std::printf("Total: %zu areas, %d found, %d findings; %d did not end with 0\n", ordered.size(), totals.found,
+                totals.findings, failed);
+    return;
   }
   std::printf("Total: %zu areas, %d found, %d deleted, %d renamed; %d did not end with 0\n", ordered.size(),
               totals.found, totals.deleted, totals.renamed, failed);
@@ -388,6 +401,7 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const AreaJob* a, const AreaJob* b) { return output_key(*a) < output_key(*b); });
   RunCounts totals;
+  if (options.check || options.repair) totals.findings = 0;
   int failed = 0, code = expected;
   progress.clear();
   for (AreaJob* job : ordered) {
@@ -405,6 +419,7 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
     totals.deleted += c.deleted;
     totals.renamed += c.renamed;
     totals.relinked += c.relinked;
+    if (c.findings > 0) totals.findings += c.findings;
     if (job->code != expected) {
       ++failed;
       if (code == expected) code = job->code;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint8_t kMagic[8] = {'K', 'E', 'L', 'P', 'I', 'E', 'J', 'N'};
 constexpr size_t kChecksumAt = 44;
-constexpr uint16_t kKnownFlags = kPlanPointers | kPlanLastread | kPlanUser | kPlanLread | kPlanArchive;
+constexpr uint16_t kKnownFlags = kPlanPointers | kPlanLastread | kPlanUser | kPlanLread | kPlanArchive | kPlanClamp;
 constexpr uint16_t kKnownRecordFlags = kPlanDelete | kPlanRewrite | kPlanHasFile | kPlanInPlace;
 
 // Eight tables, so that the register takes eight bytes a step.

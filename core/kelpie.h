@@ -47,6 +47,7 @@ constexpr int kExitRenumberRefused = 9;
 constexpr int kExitAreaInUse = 10;        // another run holds the area
 constexpr int kExitChangeFailed = 11;     // the run went on past a failed change
 constexpr int kExitJournalMismatch = 12;  // the journal does not match the area
+constexpr int kExitFindings = 13;         // --check or --repair: a defect is left in the area
 // A run over many areas asked to stop: 128 plus the signal's number.
 constexpr int kExitHangUp = 129;       // SIGHUP
 constexpr int kExitInterrupted = 130;  // SIGINT
@@ -89,6 +90,10 @@ struct RunSettings {
   // directory of the day there: "YYYY-MM-DD".
   const char* archive = nullptr;
   char archive_date[11] = {};
+  // --check: the area and its pointer files are checked, and nothing is
+  // changed; --repair (with check set too): what has one safe answer is mended.
+  bool check = false;
+  bool repair = false;
 };
 
 // What a run did, as the phases go: the figures of the run log.
@@ -104,6 +109,10 @@ struct RunCounts {
   int lread_changed = -1;
   bool threshold_stop = false;  // the run ended at the threshold, nothing deleted
   bool completed = false;       // the run completed an interrupted one (counted in the figures)
+  // --check and --repair: the defects found and those mended; -1 in a run
+  // that checks nothing.
+  int findings = -1;
+  int mended = -1;
 };
 
 // Adds `changed` to a pointer file's count, which is -1 while the file was

@@ -39,6 +39,11 @@ constexpr uint16_t kPlanUser = 0x0004;      // USER.DAT was there, for the area'
 constexpr uint16_t kPlanLread = 0x0008;     // LREAD.DAT is rebuilt
 constexpr uint16_t kPlanArchive = 0x0010;   // every deletion is kept first (Plan::archive)
 
+// The pointers are not moved through the positions' numbers: one above the
+// highest message (the number of positions) becomes that number, and every
+// other stays as it is (a repair, whose positions keep their numbers).
+constexpr uint16_t kPlanClamp = 0x0020;
+
 // With --archive: where each file to delete is kept before it goes.
 struct ArchivePlan {
   // The directory of the run's day under the archive: as the run formed it

@@ -107,9 +107,10 @@ PlanSteps::Moved AreaSteps::move_pointers(AreaRun& run, const Plan& plan, bool r
   }
   const MessageTable table{entries_.data(), int16_t(entries_.size())};
   const int16_t highest = planned_highest(plan);
+  const bool clamp = (plan.flags & kPlanClamp) != 0;
   Moved moved;
   if ((!recorded || (plan.flags & kPlanLastread)) &&
-      !update_lastread_file(run, &table, highest, recorded ? &plan.lastread : nullptr))
+      !update_lastread_file(run, &table, highest, recorded ? &plan.lastread : nullptr, clamp))
     moved.failed |= kPlanLastread;
   if (!recorded && s.area_number == -1) return moved;
   // A journal that recorded USER.DAT has it moved, whatever this run was told.
@@ -120,14 +121,14 @@ PlanSteps::Moved AreaSteps::move_pointers(AreaRun& run, const Plan& plan, bool r
       return moved;
     }
     switch (update_user_file(run, &table, highest, recorded ? plan.area_number : s.area_number,
-                             recorded ? &plan.user_words : nullptr)) {
+                             recorded ? &plan.user_words : nullptr, clamp)) {
       case PointerUpdate::done: break;
       case PointerUpdate::failed: moved.failed |= kPlanUser; break;
       case PointerUpdate::no_memory: moved.status = Status::end_run(kExitNoUserBuffer); return moved;
     }
   }
   if ((recorded ? (plan.flags & kPlanLread) != 0 : s.release_120) &&
-      !update_lread_file(run, &table, highest, recorded ? &plan.lread : nullptr))
+      !update_lread_file(run, &table, highest, recorded ? &plan.lread : nullptr, clamp))
     moved.failed |= kPlanLread;
   entries_.clear();
   return moved;

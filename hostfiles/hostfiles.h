@@ -44,11 +44,13 @@ int compare_area_keys(const uint8_t* key_a, int16_t length_a, const uint8_t* key
 // run's journal) stand in for those the file holds now: the words of
 // LASTREAD, the area's word of each USER.DAT record, the whole LREAD.DAT
 // records.
+// With `clamp` (kPlanClamp) the table is not asked: a pointer above
+// `highest` becomes `highest`, and every other stays as it is.
 bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highest,
-                          const std::vector<uint16_t>* recorded = nullptr);
+                          const std::vector<uint16_t>* recorded = nullptr, bool clamp = false);
 enum class PointerUpdate { done, failed, no_memory };
 PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t highest, int16_t area_number,
-                               const std::vector<uint16_t>* recorded = nullptr);
+                               const std::vector<uint16_t>* recorded = nullptr, bool clamp = false);
 // The words of many areas in one pass over USER.DAT, each through its own
 // table, and one sync: each area says, into its run's output, exactly what
 // update_user_file says for it, and gets its result. The areas' changes
@@ -60,6 +62,7 @@ struct UserWords {
   int16_t area_number;
   const std::vector<uint16_t>* recorded = nullptr;
   PointerUpdate result = PointerUpdate::done;
+  bool clamp = false;
 };
 void update_user_words(std::vector<UserWords>& areas);
 
@@ -69,7 +72,7 @@ void update_user_words(std::vector<UserWords>& areas);
 // printing why (the index's report as a lookup prints it; none found).
 int list_system_areas(Output& output, const RunSettings& settings, std::vector<int16_t>* areas);
 bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
-                       const std::vector<uint8_t>* recorded = nullptr);
+                       const std::vector<uint8_t>* recorded = nullptr, bool clamp = false);
 
 // Where LREAD.DAT is rebuilt: under its own name with LREAD.OLD beside it in
 // the area's directory; or, when LREAD.DAT is a link, in the directory of the
@@ -139,3 +142,12 @@ class AreaSteps : public PlanSteps {
   std::vector<MessageEntry> entries_;  // the plan's old and new numbers, as a table
   MessageTable table_{nullptr, 0};
 };
+
+// --check: the defects of the pointer files that a renumbering of the area
+// would rewrite (LASTREAD; USER.DAT for an area from 0 to 255 unless the
+// system has none; LREAD.DAT with -2 and an area number), added to `check`:
+// a size that is not a whole number of records, and pointers above
+// check->highest. A file that is not there has no defect; one that cannot
+// be read goes to check->unread.
+struct AreaCheck;
+void check_pointer_files(const RunSettings& settings, AreaCheck* check);

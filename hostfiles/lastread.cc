@@ -135,7 +135,7 @@ bool map_lread_pointers(const MessageTable* table, int16_t highest, uint16_t* fi
 }
 
 bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highest,
-                          const std::vector<uint16_t>* recorded) {
+                          const std::vector<uint16_t>* recorded, bool clamp) {
   const RunSettings& s = run.settings;
   Changes& changes = run.changes;
   char path[sizeof s.message_path + 16];
@@ -189,7 +189,7 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
       if (recorded && index >= recorded->size()) continue;
       int16_t old_value = recorded ? int16_t((*recorded)[index]) : get_i16(words + at);
       if (old_value <= 0) continue;
-      int16_t new_value = map_lastread_pointer(search, old_value);
+      int16_t new_value = clamp ? std::min(old_value, highest) : map_lastread_pointer(search, old_value);
       ++batch_pointers;
       if (new_value != old_value) ++changed;
       put_i16(words + at, new_value);
@@ -374,8 +374,9 @@ void update_user_words(std::vector<UserWords>& all) {
         if (recorded && index >= recorded->size()) continue;
         uint16_t old_value = recorded ? (*recorded)[index] : area.old_values[r];
         if (old_value == 0) continue;
-        bool matched;
-        uint16_t new_value = map_user_pointer(area.search, old_value, &matched);
+        bool matched = true;
+        uint16_t new_value = area.words->clamp ? std::min(old_value, uint16_t(area.words->highest))
+                                               : map_user_pointer(area.search, old_value, &matched);
         ++area.pointers;
         if (new_value != old_value) ++area.changed;
         if (matched && area.show_each) {
@@ -432,8 +433,9 @@ void update_user_words(std::vector<UserWords>& all) {
 }
 
 PointerUpdate update_user_file(AreaRun& run, const MessageTable* table, int16_t highest, int16_t area_number,
-                               const std::vector<uint16_t>* recorded) {
+                               const std::vector<uint16_t>* recorded, bool clamp) {
   std::vector<UserWords> one{{&run, table, highest, area_number, recorded}};
+  one.front().clamp = clamp;
   update_user_words(one);
   return one.front().result;
 }
@@ -445,7 +447,7 @@ namespace {
 // records move a batch at a time; the kept ones of each batch are written
 // before the next is read. False when a batch cannot be read or written.
 bool copy_mapped_records(Changes& changes, const MessageTable* table, int16_t highest, FileRebuild* job,
-                         const std::vector<uint8_t>* recorded, int* kept, int* dropped, int* changed) {
+                         const std::vector<uint8_t>* recorded, bool clamp, int* kept, int* dropped, int* changed) {
   *kept = *dropped = *changed = 0;
   if (job->in < 0 && !recorded) return true;
   const PointerSearch search(table, highest, 2, false);
@@ -466,7 +468,10 @@ bool copy_mapped_records(Changes& changes, const MessageTable* table, int16_t hi
       uint8_t* record = records + at;
       uint16_t first = get_u16(record + 4), second = get_u16(record + 6);
       const uint16_t old_first = first, old_second = second;
-      if (!map_lread_pointers(search, &first, &second)) {
+      if (clamp) {
+        first = std::min(first, uint16_t(highest));
+        second = std::min(second, uint16_t(highest));
+      } else if (!map_lread_pointers(search, &first, &second)) {
         ++*dropped;
         *changed += (old_first != 0) + (old_second != 0);
         continue;
@@ -530,7 +535,8 @@ bool find_lread_files(const RunSettings& s, LreadFiles* f) {
   return true;
 }
 
-bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest, const std::vector<uint8_t>* recorded) {
+bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest, const std::vector<uint8_t>* recorded,
+                       bool clamp) {
   Changes& changes = run.changes;
   LreadFiles files;
   if (!find_lread_files(run.settings, &files)) {
@@ -575,7 +581,7 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
     }
   }
   int kept, dropped, changed;
-  if (!copy_mapped_records(changes, table, highest, &job, recorded, &kept, &dropped, &changed) ||
+  if (!copy_mapped_records(changes, table, highest, &job, recorded, clamp, &kept, &dropped, &changed) ||
       !changes.finish_rebuild(&job)) {
     const int error = errno;
     changes.abandon_rebuild(&job);

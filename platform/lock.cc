@@ -51,8 +51,8 @@ int check_access(const char* path, bool directory, int mode) {
 
 // Locks `fd` without waiting; the lock is the handle's, held while it is
 // open. The handle, or -1 with errno (the handle closed).
-int hold(int fd) {
-  if (host::through(HostCall::lock, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return fd;
+int hold(int fd, int kind = LOCK_EX) {
+  if (host::through(HostCall::lock, [&] { return ::flock(fd, kind | LOCK_NB); }) == 0) return fd;
   int error = errno == EAGAIN ? EWOULDBLOCK : errno;
   host::close(fd);
   errno = error;
@@ -80,6 +80,22 @@ int hold_directory(const char* path) {
   fd = host::open(lock_name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return -1;
   return hold(fd);
+}
+
+int hold_directory_shared(const char* path) {
+  char host[kHostPathMax];
+  if (host_path_of(path, host, int(sizeof host)) != 0) return -1;
+  int fd = host::through(HostCall::open_directory, [&] { return ::open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return -1;
+  int held = hold(fd, LOCK_SH);
+  if (held >= 0 || errno == EWOULDBLOCK) return held;
+  if (errno != EBADF && errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) return -1;
+  // The lock file of hold_directory, never made here.
+  char lock_name[kHostPathMax + 16];
+  std::snprintf(lock_name, sizeof lock_name, "%s/KELPIE.LCK", host);
+  fd = host::open(lock_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (fd < 0) return -1;
+  return hold(fd, LOCK_SH);
 }
 
 int check_file_writable(const char* path) { return check_access(path, false, W_OK); }

@@ -16,6 +16,12 @@ int lock_directory(const char* path);
 // errno as above.
 int hold_directory(const char* path);
 
+// The same lock shared, for a run that only reads the area: any number of
+// such runs hold it together, and none while a run holds it alone. The
+// handle, or -1 with errno as above. It leaves no file behind: where the
+// lock is a file, one that is not there is taken by none (-1 with ENOENT).
+int hold_directory_shared(const char* path);
+
 // Whether this process may change `path` now, as the host answers before
 // anything is tried (access rights, a read-only file system, an immutable
 // file): 0, or -1 with errno. A file must be an existing ordinary file that

@@ -66,6 +66,26 @@ int hold_directory(const char* path) {
   return -1;
 }
 
+int hold_directory_shared(const char* path) {
+  std::wstring dir;
+  if (check_kind(path, true, &dir) != 0) return -1;
+  // KELPIE.LCK shared by readers: a run's open with no sharing fails while
+  // a reader holds it, and a reader's open fails while a run holds it. The
+  // file goes with the last handle.
+  if (dir.back() != L'\\' && dir.back() != L':') dir += L'\\';
+  dir += L"KELPIE.LCK";
+  HANDLE handle = winhost::create_file(HostCall::lock, dir, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
+  if (handle != INVALID_HANDLE_VALUE) {
+    int held = winhost::add_handle(handle);
+    if (held < 0) winhost::close_handle(handle);
+    return held;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) errno = EWOULDBLOCK;
+  return -1;
+}
+
 // A system file: the links on the way followed as its open follows them.
 int check_file_writable(const char* path) {
   std::wstring name;

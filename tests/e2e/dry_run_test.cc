@@ -395,8 +395,8 @@ TEST_F(DryRun, OtherArgumentsKeepTheirMeaning) {
   std::string usage_text = usage.out.substr(kBanner.size());
   usage_text = usage_text.substr(0, usage_text.rfind("Long options: ")) +
                "Long options: --dry-run, --log FILE, --silent, --user-file PATH, --no-user-file,\n"
-               "  --max-messages N, --archive DIR, --all, --areas LIST, --jobs N, --help,\n"
-               "  --version (see KELPIE --help)\n";
+               "  --max-messages N, --archive DIR, --all, --areas LIST, --jobs N, --check,\n"
+               "  --repair, --help, --version (see KELPIE --help)\n";
   for (const char* other : {"--dry-runs", "---dry-run", "--dry_run", "--dry", "--dry-run=yes"}) {
     SCOPED_TRACE(other);
     r = run({"-Q", "-S", other, "area"});

@@ -86,8 +86,8 @@ std::string refusal_usage_of(const std::string& usage) {
   if (usage.size() < four.size() || usage.compare(usage.size() - four.size(), four.size(), four) != 0) return "?";
   return usage.substr(0, usage.size() - four.size()) +
          "Long options: --dry-run, --log FILE, --silent, --user-file PATH, --no-user-file,\n"
-         "  --max-messages N, --archive DIR, --all, --areas LIST, --jobs N, --help,\n"
-         "  --version (see KELPIE --help)\n";
+         "  --max-messages N, --archive DIR, --all, --areas LIST, --jobs N, --check,\n"
+         "  --repair, --help, --version (see KELPIE --help)\n";
 }
 
 class LongOptions : public KelpieRun {
@@ -127,6 +127,9 @@ TEST_F(LongOptions, HelpAndVersionAnswerAndTouchNothing) {
       "--areas LIST .... Maintain the areas of LIST: numbers, tags or directories,\n"
       "                  separated by commas (also --areas=LIST)\n"
       "--jobs N ........ With --all or --areas, up to N areas at once (also --jobs=N)\n"
+      "--check ......... Report each defect of the areas and their pointer files,\n"
+      "                  one to a line, and change nothing (exit 13 on any)\n"
+      "--repair ........ As --check, then mend what has one safe answer\n"
       "Long options may be given anywhere on the line, in any letter case; any\n"
       "other argument that starts with \"--\" is an error.\n"
       "\n"
