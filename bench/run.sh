@@ -9,6 +9,8 @@
 #     (callgrind, when valgrind is there);
 #   - a run beside 200 MB and 1 GB of another file's unsynced data
 #     (dirty_neighbour.py);
+#   - a run with --archive on the area's file system against the same run
+#     without it, on the disk and on tmpfs (archive.py);
 #   - the whole base, 120 areas, one run per area against --all, on a heavy
 #     and on a light night (whole_base.py);
 #   - the in-memory phases (kelpie_bench, when Google Benchmark was found).
@@ -90,6 +92,14 @@ fi
 section "Beside another program's unsynced data on the same file system (4,500 messages)"
 python3 bench/dirty_neighbour.py --kelpie "$kelpie" --generate "$generate" --work "$work/dirty" \
   --rounds "$rounds" >>"$tmp"
+
+section "--archive on the area's file system against the run without it (4,500 messages, on the disk)"
+python3 bench/archive.py --kelpie "$kelpie" --generate "$generate" --work "$work/archive" --rounds "$rounds" >>"$tmp"
+if [ -d /dev/shm ]; then
+  section "--archive on the area's file system against the run without it (4,500 messages, on tmpfs)"
+  python3 bench/archive.py --kelpie "$kelpie" --generate "$generate" --work "$shm/archive" --rounds "$rounds" >>"$tmp"
+  rm -rf "$shm"
+fi
 
 for night in heavy light; do
   section "The whole base: 120 areas, 1,500 users, a $night night"
