@@ -74,13 +74,13 @@ def main():
         if kept_files(roots[True]) != before - len(left):
             raise SystemExit("the archive holds %d files, the run deleted %d" % (kept_files(roots[True]), before - len(left)))
     without, with_archive = statistics.median(times[False]), statistics.median(times[True])
-    print("%d message files, %d deleted and archived, %d rounds" % (before, kept_files(roots[True]), a.rounds))
+    print("%d message files, %d deleted and archived, %d rounds\n" % (before, kept_files(roots[True]), a.rounds))
     print("| run | kelpie ms, median (range) |")
     print("|---|---|")
     for archive in (False, True):
         t = times[archive]
         print("| %s | %.1f (%.1f-%.1f) |" % ("--archive" if archive else "without", statistics.median(t), min(t), max(t)))
-    print("with / without: %.3f" % (with_archive / without))
+    print("\nwith / without: %.3f" % (with_archive / without))
 
 
 if __name__ == "__main__":
