@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,9 +176,46 @@ int look_at_link(const std::wstring& path, std::wstring* target, bool* relative)
 
 namespace winhost {
 
+namespace {
+
+// Where each system file was found the first time this thread walked to
+// it: the same file for the rest of the run, while it is there and no link
+// has been put at its name.
+struct WalkedFile {
+  std::wstring path;
+  bool through_link;
+};
+thread_local std::map<std::string, WalkedFile> walked_files;
+
+int walk_afresh(const char* path, std::wstring* out, bool may_be_missing, bool* through_link);
+
+}  // namespace
+
 int follow_links(const char* path, std::wstring* out, bool may_be_missing, bool* through_link) {
   refusal.walked = path ? path : "";
   refusal.link.clear();
+  auto kept = path ? walked_files.find(path) : walked_files.end();
+  if (kept != walked_files.end()) {
+    const DWORD attributes = attributes_of(kept->second.path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      *out = kept->second.path;
+      if (through_link) *through_link = kept->second.through_link;
+      return 0;
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES && !not_there(errno)) return -1;
+    walked_files.erase(kept);
+  }
+  bool at_last = false;
+  if (walk_afresh(path, out, may_be_missing, &at_last) != 0) return -1;
+  if (through_link) *through_link = at_last;
+  const DWORD attributes = attributes_of(*out);
+  if (attributes != INVALID_FILE_ATTRIBUTES) walked_files[path] = {*out, at_last};
+  return 0;
+}
+
+namespace {
+
+int walk_afresh(const char* path, std::wstring* out, bool may_be_missing, bool* through_link) {
   std::wstring given;
   if (windows_path(path, &given) != 0) return -1;
   size_t root = root_of(given);
@@ -231,9 +269,11 @@ int follow_links(const char* path, std::wstring* out, bool may_be_missing, bool*
     reached = next;
   }
   *out = reached;
-  if (through_link) *through_link = at_last;
+  *through_link = at_last;
   return 0;
 }
+
+}  // namespace
 
 }  // namespace winhost
 
