@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 
 #include "platform/ascii.h"
@@ -457,21 +456,7 @@ int open_identified_file(const char* path, OpenMode mode, FileIdentity* identity
   return open_existing(path, mode, identity);
 }
 
-namespace {
-
-// Where each system file was found, through its links, the first time this
-// thread walked to it: the same file for the rest of the run, however its
-// links change meanwhile. The check before renumbering, the reading for the
-// journal and the update all reach the file that the check passed; one
-// swapped for another user's link after the check is never seen. The path
-// kept holds no link when it is kept, and is walked by the same rule.
-struct WalkedFile {
-  std::string path;
-  bool through_link;  // a link was followed at the last name
-};
-thread_local std::map<std::string, WalkedFile> walked_files;
-
-int walk_afresh(const char* path, int flags, bool may_be_missing, host::Walked* walked) {
+int walk_dos_path(const char* path, int flags, bool may_be_missing, host::Walked* walked) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Resolved r;
     if (resolve(path, &r) < 0) {
@@ -502,70 +487,6 @@ int walk_afresh(const char* path, int flags, bool may_be_missing, host::Walked* 
   return -1;
 }
 
-}  // namespace
-
-int walk_system_file(const char* path, int flags, bool may_be_missing, host::Walked* walked) {
-  host::note_walk_of(path);
-  auto kept = walked_files.find(path);
-  if (kept != walked_files.end()) {
-    if (host::walk_host_path(kept->second.path.c_str(), flags, false, walked) == 0) {
-      walked->through_link = kept->second.through_link;
-      return 0;
-    }
-    // Gone from there since (or refused there now): found again. Any other
-    // failure is the host's answer.
-    if (!not_there(errno) && errno != ELOOP) return -1;
-    walked_files.erase(kept);
-    host::note_walk_of(path);
-  }
-  if (walk_afresh(path, flags, may_be_missing, walked) != 0) return -1;
-  if (walked->fd >= 0) walked_files[path] = {walked->path, walked->through_link};
-  return 0;
-}
-
-int open_linked_file(const char* path, OpenMode mode) {
-  if (creates(mode)) return create_file_like(path, mode, nullptr);
-  host::Walked walked;
-  if (walk_system_file(path, flags_of(mode) | O_NOCTTY | O_NONBLOCK, false, &walked) != 0) return -1;
-  struct stat st;
-  if (host::fstat(walked.fd, &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode)) {
-    errno = not_a_file_error(st);
-    return -1;
-  }
-  // O_NONBLOCK stays: it does nothing to an ordinary file.
-  const int fd = walked.fd;
-  walked.fd = -1;
-  return fd;
-}
-
-int linked_file_path(const char* path, char* out, int capacity, bool* through_link) {
-  host::Walked walked;
-  if (capacity <= 0 || walk_system_file(path, O_PATH, true, &walked) != 0) return -1;
-  if (walked.fd >= 0) {
-    struct stat st;
-    if (host::fstat(walked.fd, &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) {
-      errno = not_a_file_error(st);
-      return -1;
-    }
-  }
-  *through_link = walked.through_link;
-  const char* host = walked.path.c_str();
-  char cwd[kHostPathMax];
-  int length;
-  if (host[0] == '.' && (host[1] == '\0' || host[1] == '/')) {
-    if (!host::getcwd(cwd, sizeof cwd)) return -1;
-    length = std::snprintf(out, size_t(capacity), "%s%s", cwd, host + 1);
-  } else {
-    length = std::snprintf(out, size_t(capacity), "%s", host);
-  }
-  if (length >= capacity) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  return 0;
-}
 
 int create_file_like(const char* path, OpenMode mode, const char* case_model) {
   if (!creates(mode)) return open_existing(path, mode);

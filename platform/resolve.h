@@ -46,8 +46,14 @@ void note_walk_of(const char* path);
 
 }  // namespace host
 
+// A path of the program found as any file's name is (either separator,
+// drive letters, letter case: host_files.cc), then walked by walk_host_path.
+int walk_dos_path(const char* path, int flags, bool may_be_missing, host::Walked* walked);
+
 // A path of the program to one of the system's own files, its name found as
 // any file's is (either separator, drive letters, letter case), then walked
 // by walk_host_path with `flags`. Every open and every check of a system
-// file goes through here, so nothing passes the check and fails the open.
+// file goes through here, so nothing passes the check and fails the open;
+// the file a thread's first walk found is the one its later walks reach,
+// while it is there.
 int walk_system_file(const char* path, int flags, bool may_be_missing, host::Walked* walked);
