@@ -3,7 +3,8 @@
 # benchmark's maintenance run on the same system: both read the area and
 # its three pointer files and change nothing. Prints the median wall time
 # of each over ROUNDS runs, taken in turn, and their ratio.
-#   bench/check_bench.sh [ROUNDS] (default 21); KELPIE_BENCH_BUILD as run.sh
+#   bench/check_bench.sh [ROUNDS] (default 21); KELPIE_BENCH_BUILD as run.sh;
+# the system is made under TMPDIR (default /tmp), the file system measured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KELPIE_BENCH_BUILD:-build-bench}
@@ -36,6 +37,7 @@ for ((i = 0; i < rounds; i++)); do
   fi
 done
 median() { sort -n "$1" | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+range() { sort -n "$1" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.1f-%.1f", lo / 1000, hi / 1000 }'; }
 d=$(median "$work/dry.times"); c=$(median "$work/check.times")
-echo "findings of --check: $(tail -n 1 "$work/check.out")"
-echo "dry run: ${d} us, --check: ${c} us, ratio $(awk -v c="$c" -v d="$d" 'BEGIN { printf "%.3f", c / d }')"
+echo "the check's last line: $(tail -n 1 "$work/check.out")"
+echo "dry run: $(awk -v d="$d" 'BEGIN { printf "%.1f", d / 1000 }') ms median ($(range "$work/dry.times")), --check: $(awk -v c="$c" 'BEGIN { printf "%.1f", c / 1000 }') ms median ($(range "$work/check.times")), --check / dry run $(awk -v c="$c" -v d="$d" 'BEGIN { printf "%.3f", c / d }')"
