@@ -27,6 +27,7 @@
 #include "app/progress.h"
 #include "app/run.h"
 #include "app/run_log.h"
+#include "core/archive.h"
 #include "core/area_run.h"
 #include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
@@ -166,23 +167,50 @@ long output_key(const AreaJob& job) {
 }
 
 // The areas that must be maintained one after the other, in the order
-// named: those whose directories are one on the host.
+// named: those whose directories are one on the host, and those that keep
+// what they delete in one directory of the archive.
 std::vector<std::vector<AreaJob*>> directory_groups(std::vector<AreaJob>& jobs) {
   std::vector<std::vector<AreaJob*>> groups;
-  std::vector<std::string> directories;
+  std::vector<std::vector<std::string>> keys;  // by group: its directories
   for (AreaJob& job : jobs) {
     if (job.code != kGoOn || job.left) continue;
     char host[4096];
     std::string dir = host_path_of(job.settings.message_path, host, int(sizeof host)) == 0 ? host : job.settings.message_path;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    size_t g = 0;
-    while (g < directories.size() && directories[g] != dir) ++g;
-    if (g == directories.size()) {
-      directories.push_back(dir);
+    std::vector<std::string> own = {dir};
+    // Areas kept under one directory of the archive (two named by
+    // directories of one last name) choose their names there in turn.
+    std::string day;
+    if (archive_day_directory(job.settings, &day)) {
+      for (char& c : day) c = c == '\\' ? '/' : upper_ascii(c);
+      own.push_back("\n" + day);
+    }
+    size_t g = groups.size();
+    for (size_t k = 0; k < groups.size(); ++k) {
+      bool shared = false;
+      for (const std::string& key : own) shared = shared || std::find(keys[k].begin(), keys[k].end(), key) != keys[k].end();
+      if (!shared) continue;
+      if (g == groups.size()) {
+        g = k;
+        continue;
+      }
+      // The job joins two groups: they become one.
+      groups[g].insert(groups[g].end(), groups[k].begin(), groups[k].end());
+      keys[g].insert(keys[g].end(), keys[k].begin(), keys[k].end());
+      groups[k].clear();
+      keys[k].clear();
+    }
+    if (g == groups.size()) {
       groups.emplace_back();
+      keys.emplace_back();
     }
     groups[g].push_back(&job);
+    keys[g].insert(keys[g].end(), own.begin(), own.end());
   }
+  groups.erase(std::remove_if(groups.begin(), groups.end(), [](const std::vector<AreaJob*>& g) { return g.empty(); }),
+               groups.end());
+  for (std::vector<AreaJob*>& group : groups)
+    std::stable_sort(group.begin(), group.end(), [](const AreaJob* a, const AreaJob* b) { return a->order < b->order; });
   return groups;
 }
 

@@ -190,6 +190,33 @@ TEST_F(Archive, EachAreaOfTheWholeBaseKeepsItsOwn) {
   }
 }
 
+// Two areas named by directories of one last name share the directory of
+// the archive: maintained at once, they still take every name once.
+TEST_F(Archive, AreasOfOneNameTakeTheirNamesInTurn) {
+  make_dir(kept_);
+  make_dir(kept_ + "/x");
+  make_dir(kept_ + "/y");
+  std::multiset<Bytes> deleted;
+  for (const char* dir : {"x/area", "y/area"}) {
+    const std::map<std::string, Bytes> files = write_area(kept_ + "/" + dir, false);
+    for (const char* n : kDeleted) deleted.insert(files.at(std::string(n) + ".MSG"));
+  }
+  write_text(kept_ + "/ECHO.CTL", "");
+  RunOptions in_kept;
+  in_kept.cwd = kept_;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    RunResult r = run({"-Q", "-S", "-O", ".", "--areas", "x/area,y/area", "--jobs", "2", "--archive", "arch"}, in_kept);
+    const std::string day = today();
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    const Tree kept = files_under(kept_ + "/arch/area/" + day);
+    EXPECT_EQ(8u, kept.size());
+    EXPECT_EQ(deleted, contents(kept));
+    std::filesystem::remove_all(kept_ + "/arch");
+    for (const char* dir : {"x/area", "y/area"}) write_area(kept_ + "/" + dir, false);
+  }
+}
+
 TEST_F(Archive, ADryRunNamesEveryFileItWouldKeepAndMakesNothing) {
   make_dir(kept_);
   write_area(kept_ + "/area", false);
