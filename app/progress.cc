@@ -30,6 +30,13 @@ void Progress::clear() {
   clear_locked();
 }
 
+std::unique_lock<std::mutex> Progress::quiet() {
+  if (!on_) return {};
+  std::unique_lock<std::mutex> hold(lock_);
+  clear_locked();
+  return hold;
+}
+
 void Progress::show_locked() {
   std::string line = "kelpie: " + std::to_string(done_) + " of " + std::to_string(areas_) + " areas";
   if (done_ < areas_ && !in_hand_.empty()) line += ", area " + in_hand_;

@@ -15,6 +15,8 @@ class Progress {
   // Takes the line away before other output is written; the next begin or
   // end shows it again.
   void clear();
+  // The same, and no line is shown while the lock it gives is held.
+  std::unique_lock<std::mutex> quiet();
 
  private:
   void show_locked();

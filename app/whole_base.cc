@@ -1,19 +1,23 @@
 // A run over many areas: each area named is settled and maintained exactly as
-// its run alone would be, one after another in the order of the command
-// line's grammar, its output kept and written out whole in ascending order
-// of area number; then the users' words of every area renumbered go through
-// USER.DAT in one pass, and the summary ends the output.
+// its run alone would be, in the order of the command line's grammar, up to
+// --jobs at once; its output is kept and written out whole, after a heading,
+// in ascending order of area number, each block as soon as it and every one
+// before it are done. What the areas say on standard error follows the
+// blocks, each line once with the areas that said it; the summary ends the
+// output.
 //
 // USER.DAT waits: an area that will move its words stops after LASTREAD
-// with its journal still in place, so that a run ended before or in the
+// with its journal still in place, so that a run ended before or in a
 // shared pass leaves every such area for the next run (of the whole base or
 // of the area alone) to finish from its own journal, as an interrupted run
-// of that area is finished. Areas that share a directory share its journal
-// name, LASTREAD and LREAD.DAT: they are maintained one after the other,
-// each whole before the next begins.
+// of that area is finished. A pass is made for every area waiting when the
+// next block to write waits for it. Areas that share a directory share its
+// journal name, LASTREAD and LREAD.DAT: they are maintained one after the
+// other, each whole before the next begins.
 #include "app/whole_base.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -49,6 +53,8 @@ struct AreaJob {
   bool user_file_later = false;
   StoredParameters stored;  // what its -W did
   bool left = false;        // not begun: the run was asked to stop first
+  bool maintained = false;  // its maintenance returned (USER.DAT may still wait)
+  bool ended_settling = false;  // its settling ended the area's run: no worker takes it
   long long started = 0;
   long long micros = 0;
   int order = 0;  // where it comes in the output
@@ -241,50 +247,59 @@ std::string progress_label(const AreaJob& job) {
   return (number >= 0 ? std::to_string(number) : job.named) + " " + job.settings.message_path;
 }
 
-void maintain_groups(std::vector<std::vector<AreaJob*>>& groups, int jobs, Progress& progress) {
-  std::mutex taking;
-  size_t next = 0;
-  auto worker = [&] {
+// What the workers tell the thread that writes the output: an area is
+// maintained, or left.
+struct Handover {
+  std::mutex lock;
+  std::condition_variable changed;
+};
+
+// Up to `jobs` groups at once, each group's areas in turn, in threads of
+// their own; returns at once, with the threads to join.
+std::vector<std::thread> maintain_groups(std::vector<std::vector<AreaJob*>>& groups, int jobs, Progress& progress,
+                                         Handover& handover) {
+  auto next = std::make_shared<std::pair<std::mutex, size_t>>();
+  auto worker = [&groups, &progress, &handover, next] {
     for (;;) {
       std::vector<AreaJob*>* group;
       {
-        std::lock_guard<std::mutex> hold(taking);
-        if (next == groups.size()) return;
-        group = &groups[next++];
+        std::lock_guard<std::mutex> hold(next->first);
+        if (next->second == groups.size()) return;
+        group = &groups[next->second++];
       }
       // Asked to stop, no area begins; those under way finish.
       for (AreaJob* job : *group) {
-        if (stop_requested()) {
-          job->left = true;
-          continue;
+        const bool stop = stop_requested() != 0;
+        if (!stop) {
+          const std::string label = progress_label(*job);
+          progress.begin(label);
+          maintain(*job);
+          progress.end(label);
         }
-        const std::string label = progress_label(*job);
-        progress.begin(label);
-        maintain(*job);
-        progress.end(label);
+        std::lock_guard<std::mutex> hold(handover.lock);
+        (stop ? job->left : job->maintained) = true;
+        handover.changed.notify_all();
       }
     }
   };
-  const size_t threads = std::min(groups.size(), size_t(jobs));
-  if (threads <= 1) {
-    worker();
-    return;
-  }
   std::vector<std::thread> pool;
+  const size_t threads = std::max(size_t(1), std::min(groups.size(), size_t(jobs)));
   for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-  for (std::thread& thread : pool) thread.join();
+  return pool;
 }
 
-// The pass over USER.DAT for every area that waits for it, then the rest of
-// each one's run.
-void move_user_words(std::vector<AreaJob>& jobs) {
+// The pass over USER.DAT for every area maintained that waits for it, then
+// the rest of each one's run.
+void move_user_words(std::vector<AreaJob>& jobs, Handover& handover) {
   std::vector<AreaJob*> waiting;
-  std::vector<UserWords> words;
-  for (AreaJob& job : jobs) {
-    if (job.code != kUserFilePending) continue;
-    waiting.push_back(&job);
-    words.push_back(job.maintenance->steps().user_words(*job.run));
+  {
+    // The workers are done with an area they handed over.
+    std::lock_guard<std::mutex> hold(handover.lock);
+    for (AreaJob& job : jobs)
+      if (job.maintained && job.code == kUserFilePending) waiting.push_back(&job);
   }
+  std::vector<UserWords> words;
+  for (AreaJob* job : waiting) words.push_back(job->maintenance->steps().user_words(*job->run));
   if (waiting.empty()) return;
   update_user_words(words);
   for (size_t k = 0; k < waiting.size(); ++k) {
@@ -342,6 +357,89 @@ void print_stored_summary(const std::vector<AreaJob*>& ordered, bool dry_run) {
 }
 
 }  // namespace
+
+// The line that begins an area's block: its number (and the name it was
+// given, when that is not the number) or its name alone, and its directory.
+std::string heading_of(const AreaJob& job) {
+  const int number = job.settings.area_number;
+  std::string label = number >= 0 ? std::to_string(number) : job.named;
+  if (number >= 0 && job.named != label) label += " (" + job.named + ")";
+  const char* directory = job.settings.message_path[0] ? job.settings.message_path : "-";
+  return "=== area " + label + ": " + directory + "\n";
+}
+
+// How the lines after the blocks name an area.
+std::string name_of(const AreaJob& job) {
+  const int number = job.settings.area_number;
+  return number >= 0 ? std::to_string(number) : job.named;
+}
+
+// An area's block: its standard output to the console as it comes, its
+// standard error kept for after the blocks.
+class BlockWriter : public OutputWriter {
+ public:
+  explicit BlockWriter(std::string& errors) : errors_(errors) {}
+  void write(bool error, const char* text, size_t size) override {
+    if (error) {
+      errors_.append(text, size);
+    } else {
+      console().write(false, text, size);
+    }
+  }
+
+ private:
+  std::string& errors_;
+};
+
+struct Said {
+  const AreaJob* job;
+  std::string errors;  // what its run said on standard error
+};
+
+// After the blocks: each line an area's run said on standard error, once,
+// naming every area that said it ("kelpie: areas 3, 17, 40: ...").
+void print_said(const std::vector<Said>& said) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> lines;  // text, the areas
+  for (const Said& s : said) {
+    size_t at = 0;
+    while (at < s.errors.size()) {
+      size_t end = s.errors.find('\n', at);
+      end = end == std::string::npos ? s.errors.size() : end + 1;
+      std::string line = s.errors.substr(at, end - at);
+      at = end;
+      if (line.rfind("kelpie: ", 0) == 0) line.erase(0, 8);
+      if (line.empty() || line.back() != '\n') line += '\n';
+      auto found = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == line; });
+      if (found == lines.end()) {
+        lines.push_back({line, {}});
+        found = lines.end() - 1;
+      }
+      const std::string name = name_of(*s.job);
+      if (found->second.empty() || found->second.back() != name) found->second.push_back(name);
+    }
+  }
+  std::string text;
+  for (const auto& [line, areas] : lines) {
+    text += areas.size() == 1 ? "kelpie: area " : "kelpie: areas ";
+    for (size_t k = 0; k < areas.size(); ++k) text += (k ? ", " : "") + areas[k];
+    text += ": " + line;
+  }
+  if (!text.empty()) console().write(true, text.data(), text.size());
+}
+
+// On standard error, every area that did not end with 0, with its exit code.
+void print_failed(const std::vector<AreaJob*>& ordered) {
+  std::string areas;
+  int count = 0;
+  for (const AreaJob* job : ordered) {
+    if (job->code == kExitDone) continue;
+    ++count;
+    areas += (areas.empty() ? "" : ", ") + name_of(*job) + " (exit " + std::to_string(job->code) + ")";
+  }
+  if (count == 0) return;
+  Output(&console()).hint("%d of %d areas did not end with 0: area%s %s\n", count, int(ordered.size()),
+                          count == 1 ? "" : "s", areas.c_str());
+}
 
 const char* signal_name(int number) {
   switch (number) {
@@ -403,6 +501,7 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
     job.started = clock_microseconds();
     job.code = settle_area(job.settling, job.settings, options, argc + 1, area_argv.data(), &job.stored);
     job.settling.catch_up();
+    job.ended_settling = job.code != kGoOn;
     if (job.code != kGoOn) job.micros = clock_microseconds() - job.started;
   }
 
@@ -417,28 +516,44 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   Progress progress(!options.silent, int(jobs.size()));
   for (const AreaJob& job : jobs)
     if (job.code != kGoOn) progress.end("");  // ended in its settling
-  maintain_groups(groups, jobs_at_once, progress);
-  move_user_words(jobs);
 
-  // The areas left unbegun have no part in the output or the log.
-  std::vector<AreaJob*> ordered;
-  for (AreaJob& job : jobs)
-    if (!job.left) ordered.push_back(&job);
-  const int left = int(jobs.size() - ordered.size());
-  const int stop = stop_requested();
-  std::stable_sort(ordered.begin(), ordered.end(),
+  // The output's order is known once every area is settled.
+  std::vector<AreaJob*> order;
+  for (AreaJob& job : jobs) order.push_back(&job);
+  std::stable_sort(order.begin(), order.end(),
                    [](const AreaJob* a, const AreaJob* b) { return output_key(*a) < output_key(*b); });
+
+  Handover handover;
+  std::vector<std::thread> workers = maintain_groups(groups, jobs_at_once, progress, handover);
+  // Each area's block goes out as soon as it and every area before it are
+  // done; an area that waits for USER.DAT is finished by a pass for all the
+  // areas waiting then.
+  std::vector<AreaJob*> ordered;  // those written, less the areas left unbegun
+  std::vector<Said> said;         // standard error of each, for after the blocks
   RunCounts totals;
   if (options.check || options.repair) totals.findings = 0;
   int failed = 0, code = expected;
-  progress.clear();
-  for (AreaJob* job : ordered) {
+  for (AreaJob* job : order) {
+    {
+      std::unique_lock<std::mutex> hold(handover.lock);
+      // A worker owns an area from its settling until it hands it over.
+      handover.changed.wait(hold, [job] { return job->ended_settling || job->left || job->maintained; });
+    }
+    if (job->left) continue;
+    if (job->code == kUserFilePending) move_user_words(jobs, handover);
+    ordered.push_back(job);
     if (job->run) job->code = final_exit_code(job->code, *job->run);
     // An area whose options were stored has nothing to say but that, which
     // the summary says for all of them; a dry run shows what each would write.
+    said.push_back({job, ""});
     if (!(job->stored.stored && !options.dry_run)) {
-      job->settling.write_to(console());
-      if (job->run) job->run->output.write_to(console());
+      const auto quiet = progress.quiet();
+      BlockWriter block(said.back().errors);
+      const std::string heading = heading_of(*job);
+      console().write(false, heading.data(), heading.size());
+      job->settling.write_to(block);
+      if (job->run) job->run->output.write_to(block);
+      std::fflush(stdout);
     }
     const RunCounts none;
     const RunCounts& c = job->run ? job->run->counts : none;
@@ -453,10 +568,16 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
       if (code == expected) code = job->code;
     }
   }
+  for (std::thread& worker : workers) worker.join();
+  progress.clear();
+  const int left = int(jobs.size() - ordered.size());
+  const int stop = stop_requested();
+  print_said(said);
   if (storing) {
     print_stored_summary(ordered, options.dry_run);
   } else {
     print_summary(ordered, totals, failed);
+    print_failed(ordered);
   }
   if (stop) {
     code = 128 + stop;

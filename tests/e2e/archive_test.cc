@@ -186,7 +186,10 @@ TEST_F(Archive, EachAreaOfTheWholeBaseKeepsItsOwn) {
     for (const char* n : kDeleted) expected[std::string(n) + ".MSG"] = originals[number].at(std::string(n) + ".MSG");
     const std::string days = kept_ + "/arch/" + std::to_string(number) + "/" + day;
     EXPECT_EQ("", first_difference(expected, files_under(days)));
-    EXPECT_NE(std::string::npos, r.err.find("kelpie: 4 messages archived in " + absolute(days) + "\n")) << r.err;
+    // Said after the blocks, naming the area.
+    EXPECT_NE(std::string::npos,
+              r.err.find("kelpie: area " + std::to_string(number) + ": 4 messages archived in " + absolute(days) + "\n"))
+        << r.err;
   }
 }
 

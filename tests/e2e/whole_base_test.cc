@@ -125,6 +125,7 @@ class WholeBase : public KelpieRun {
     Tree tree;
     std::string out, err;  // every run's, less the banner
     std::vector<int> codes;
+    std::vector<std::pair<std::string, std::string>> errs;  // each area, and what it said on standard error
   };
   // The runs of the areas alone, one after another in `order`, on a copy.
   Runs single_runs(const std::vector<std::string>& args, const std::vector<std::string>& order) {
@@ -139,6 +140,7 @@ class WholeBase : public KelpieRun {
       EXPECT_EQ(kBanner, r.out.substr(0, kBanner.size())) << area;
       runs.out += r.out.substr(kBanner.size());
       runs.err += r.err;
+      runs.errs.push_back({area, r.err});
       runs.codes.push_back(r.exit_code);
     }
     runs.tree = snapshot(root->path());
@@ -162,10 +164,36 @@ std::vector<std::string> as_text(const std::vector<int>& numbers) {
   return text;
 }
 
-// The output before the summary.
+// The output before the summary, less the line that begins each area's
+// block (its heading, which a run alone does not print).
 std::string before_summary(const std::string& out) {
   size_t at = out.rfind("\nArea  Directory");
-  return at == std::string::npos ? out : out.substr(0, at);
+  std::string blocks = at == std::string::npos ? out : out.substr(0, at);
+  return std::regex_replace(blocks, std::regex("(^|\n)=== area [^\n]*\n"), "$1");
+}
+
+// What a run over many areas says on standard error after the blocks: each
+// line that the runs alone said, once, naming every area that said it, in
+// the order first said (`errs`: each area as the summary names it, and what
+// its run alone said).
+std::string said_after_blocks(const std::vector<std::pair<std::string, std::string>>& errs) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> lines;
+  for (const auto& [area, err] : errs) {
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("kelpie: ", 0) == 0) line.erase(0, 8);
+      auto found = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == line; });
+      if (found == lines.end()) found = lines.insert(lines.end(), {line, {}});
+      if (found->second.empty() || found->second.back() != area) found->second.push_back(area);
+    }
+  }
+  std::string text;
+  for (const auto& [line, areas] : lines) {
+    text += areas.size() == 1 ? "kelpie: area " : "kelpie: areas ";
+    for (size_t k = 0; k < areas.size(); ++k) text += (k ? ", " : "") + areas[k];
+    text += ": " + line + "\n";
+  }
+  return text;
 }
 
 std::vector<std::string> summary_lines(const std::string& out) {
@@ -208,7 +236,7 @@ TEST_F(WholeBase, AllLeavesWhatTheRunsOfEachAreaAloneLeave) {
       EXPECT_EQ(std::vector<int>(kAreas.size(), 0), alone.codes);
       EXPECT_EQ("", first_difference(alone.tree, whole.tree));
       EXPECT_EQ(kBanner + alone.out, before_summary(r.out));
-      EXPECT_EQ(alone.err, r.err);
+      EXPECT_EQ(said_after_blocks(alone.errs), r.err);
       EXPECT_EQ(kAreas.size() + 2, summary_lines(r.out).size()) << r.out;
     }
   }
@@ -231,6 +259,41 @@ TEST_F(WholeBase, AreasNamesSomeByNumberAndTag) {
   EXPECT_EQ("1     A1\\", summary[1].substr(0, 9));
   EXPECT_EQ("3     A3\\", summary[2].substr(0, 9));
   EXPECT_EQ("16    A16\\", summary[3].substr(0, 10));
+}
+
+// Each area's block begins with one line naming the area, quiet or not; a
+// line that several areas say on standard error is said once after the
+// blocks, naming them all, and the areas that did not end with 0 are named
+// there with their exit codes.
+TEST_F(WholeBase, EachBlockIsHeadedAndWhatManySaySaysOnce) {
+  write_message(path("A1"), "150.MSG");  // both above -M 100
+  write_message(path("A3"), "150.MSG");
+  for (const char* quiet : {"-Q", "-V"}) {
+    SCOPED_TRACE(quiet);
+    const std::vector<std::string> args = {quiet, "-S", "-R", "-M", "100", "-E", "sys", "-O", "sys"};
+    Runs alone = single_runs(args, {"1", "3", "ECHO16"});
+    std::vector<std::string> some = args;
+    some.insert(some.end(), {"--areas", "ECHO16,3,1"});
+    RunResult r;
+    Runs whole = whole_run(some, &r);
+    EXPECT_EQ(kExitNumberTooHigh, r.exit_code);
+    EXPECT_EQ("", first_difference(alone.tree, whole.tree));
+    std::vector<std::string> headings;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("=== ", 0) == 0) headings.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{"=== area 1: A1\\", "=== area 3: A3\\", "=== area 16 (ECHO16): A16\\"}),
+              headings);
+    for (const std::string& heading : headings)
+      EXPECT_NE(std::string::npos, r.out.find(heading + "\n" + kProcessing)) << heading;
+    // Both areas above the maximum say the same, and it is said once.
+    ASSERT_EQ(alone.errs[0].second, alone.errs[1].second);
+    ASSERT_NE("", alone.errs[0].second);
+    EXPECT_EQ(said_after_blocks(alone.errs), r.err.substr(0, r.err.rfind("kelpie: 2 of 3")));
+    EXPECT_EQ(0u, said_after_blocks(alone.errs).rfind("kelpie: areas 1, 3: ", 0)) << r.err;
+    EXPECT_EQ("kelpie: 2 of 3 areas did not end with 0: areas 1 (exit 7), 3 (exit 7)\n",
+              r.err.substr(r.err.rfind("kelpie: 2 of 3")));
+  }
 }
 
 // Every way an area's run can fail, each in an area of its own: the other
@@ -257,7 +320,9 @@ TEST_F(WholeBase, AnAreaThatFailsFailsAlone) {
   const auto in_copy = [](const std::string& text) {
     return std::regex_replace(text, std::regex("/[^ :]*kelpie-test-[A-Za-z0-9]+"), "{copy}");
   };
-  EXPECT_EQ(in_copy(alone.err), in_copy(r.err));
+  EXPECT_EQ(in_copy(said_after_blocks(alone.errs) +
+                    "kelpie: 4 of 5 areas did not end with 0: areas 2 (exit 5), 3 (exit 7), 16 (exit 3), 300 (exit 12)\n"),
+            in_copy(r.err));
   const std::vector<std::string> summary = summary_lines(r.out);
   ASSERT_EQ(7u, summary.size()) << r.out;
   EXPECT_EQ("    0", summary[1].substr(summary[1].size() - 5));
@@ -365,14 +430,14 @@ TEST_F(WholeBase, WriteStoresTheRecordOfEveryArea) {
       {"the file is there now", {"-Q", "-S", "-O", "sys", "-W", "--all"}, kExitParametersWritten,
        "\noptions stored for 5 areas\n", ""},
       {"an area without a record", {"-Q", "-S", "-O", "sys", "-W", "--areas", "1,7,3"}, kExitLookupFailed,
-       kProcessing + "Couldn't open sys\\SYSTEM07.DAT!!\n\noptions stored for 2 areas\n",
-       "kelpie: -O names the Ilex system directory; -2 reads the SYSMSG.DAT of Ilex 1.20\n"
+       "=== area 7: -\n" + kProcessing + "Couldn't open sys\\SYSTEM07.DAT!!\n\noptions stored for 2 areas\n",
+       "kelpie: area 7: -O names the Ilex system directory; -2 reads the SYSMSG.DAT of Ilex 1.20\n"
        "kelpie: options not stored for area 7 (exit 3)\n"},
       {"a dry run shows each area's", {"--dry-run", "-Q", "-S", "-O", "sys", "-W", "--areas", "1,3"},
        kExitParametersWritten,
-       "Dry run: nothing will be changed\n" + kProcessing +
-           "Would write area 1 parameters to sys\\KELPIE.DAT\nData written - KELPIE terminating\n" + kProcessing +
-           "Would write area 3 parameters to sys\\KELPIE.DAT\nData written - KELPIE terminating\n"
+       "Dry run: nothing will be changed\n=== area 1: A1\n" + kProcessing +
+           "Would write area 1 parameters to sys\\KELPIE.DAT\nData written - KELPIE terminating\n=== area 3: A3\n" +
+           kProcessing + "Would write area 3 parameters to sys\\KELPIE.DAT\nData written - KELPIE terminating\n"
            "\noptions would be stored for 2 areas\n",
        ""},
   };

@@ -1,9 +1,11 @@
-// A run over many areas asked to stop by SIGINT, SIGTERM or SIGHUP: no
-// further area begins, those under way finish, the USER.DAT pass is made for
-// them, the log and standard error say how many areas were left, and the
-// exit code is 128 plus the signal's number; a second signal ends it at
-// once. Whenever the signal comes, the same line run again ends with 0 and
-// leaves the tree that one run without a signal leaves.
+// A night over many areas, watched while it runs. Each area's block goes
+// out as soon as it and every area before it are done. Asked to stop by
+// SIGINT, SIGTERM or SIGHUP, the run begins no further area, those under way
+// finish, the USER.DAT pass is made for them, the log and standard error say
+// how many areas were left, and the exit code is 128 plus the signal's
+// number; a second signal ends it at once. Whenever the signal comes, the
+// same line run again ends with 0 and leaves the tree that one run without a
+// signal leaves.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +58,7 @@ bool catches_sigint(pid_t pid) {
   return false;
 }
 
-class StopRequest : public KelpieRun {
+class LongNight : public KelpieRun {
  protected:
   // Areas 1 to 8 of 150 messages, every third sent, with reply chains, and
   // LASTREAD and USER.DAT pointers all over them.
@@ -118,7 +120,7 @@ const char* name_of(int signal_number) {
   return signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
-TEST_F(StopRequest, TheSameLineAgainLeavesWhatOneRunLeaves) {
+TEST_F(LongNight, AskedToStopTheSameLineAgainLeavesWhatOneRunLeaves) {
   // One run without a signal: the tree it leaves, and how long it takes.
   TempDir scratch;
   std::vector<Tree> expected;
@@ -196,6 +198,35 @@ TEST_F(StopRequest, TheSameLineAgainLeavesWhatOneRunLeaves) {
   }
   // The signals at once, at least, came before the last area began.
   EXPECT_LE(1, stopped_with_areas_left);
+}
+
+// With --jobs 1 the first area's block is out while the run has most of
+// its areas still to do.
+TEST_F(LongNight, EachBlockGoesOutWhenItAndThoseBeforeItAreDone) {
+  TempDir scratch, root;
+  copy_tree(dir_.path(), root.path());
+  const std::string out = scratch / "out";
+  const pid_t pid = spawn_kelpie({"-Q", "-S", "-R", "-O", "sys", "--all", "--jobs", "1"}, root.path(), out);
+  std::string seen;
+  bool running = false;
+  for (;;) {
+    seen = text_of(out);
+    const size_t first = seen.find("=== area 1: A1\\\n");
+    // The first block is whole once the second begins.
+    if (first != std::string::npos && seen.find("=== area 2: ", first) != std::string::npos) {
+      running = waitpid(pid, nullptr, WNOHANG) == 0;
+      break;
+    }
+    if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const std::string early = seen;
+  const int code = running ? exit_code_of(pid) : 0;
+  EXPECT_TRUE(running) << early;
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(std::string::npos, early.find("=== area 8: ")) << early;
+  // What went out early is the beginning of the whole output.
+  EXPECT_EQ(0u, text_of(out).rfind(early, 0));
 }
 
 }  // namespace
