@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -15,6 +16,9 @@
 
 #include "tests/e2e/e2e.h"
 #include "tests/support/index_writer.h"
+#ifndef _WIN32
+#include "tests/e2e/live_system.h"
+#endif
 
 namespace {
 
@@ -261,5 +265,31 @@ TEST_F(Check, AHeldAreaIsReportedAndTheLineIsRefusedWithWritesOrBothOptions) {
   EXPECT_NE(std::string::npos, r.out.find("-W stores options and --check and --repair change none")) << r.out;
   EXPECT_EQ("", first_difference(before, tree()));
 }
+
+#ifndef _WIN32
+TEST_F(Check, AFileThatCannotBeReadIsSaidAndTheRestIsChecked) {
+  open_to_everyone(dir_.path());
+  chmod(area("4.MSG").c_str(), 0);
+  const Tree before = tree();
+  RunOptions options;
+  options.cwd = dir_.path();
+  const auto as_ordinary_user = [] {
+    if (!become_ordinary_user()) _exit(124);
+  };
+  RunResult r = run_in_child({"-Q", "-2", "-O", "sys", "--check", "7"}, options, as_ordinary_user);
+  EXPECT_EQ(11, r.exit_code) << r.out;
+  EXPECT_EQ(kHead + "Can't read AREA\\4.MSG\nChecked AREA\\: 0 findings\n", r.out);
+  EXPECT_NE(std::string::npos, r.err.find("AREA/4.MSG: Permission denied\n")) << r.err;
+
+  write_message(area(""), "NOTE.MSG");
+  r = run_in_child({"-Q", "-2", "-O", "sys", "--repair", "7"}, options, as_ordinary_user);
+  EXPECT_EQ(13, r.exit_code) << r.out;
+  EXPECT_EQ(kHead + "bad-name 7 NOTE.MSG name stands for no message number\nCan't read AREA\\4.MSG\n"
+                    "Repaired AREA\\: 1 finding, 0 mended, 1 left\n",
+            r.out);
+  std::remove(area("NOTE.MSG").c_str());
+  EXPECT_EQ("", first_difference(before, tree()));
+}
+#endif
 
 }  // namespace
