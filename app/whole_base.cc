@@ -374,21 +374,22 @@ std::string name_of(const AreaJob& job) {
   return number >= 0 ? std::to_string(number) : job.named;
 }
 
-// An area's block: its standard output to the console as it comes, its
-// standard error kept for after the blocks.
+// An area's block: its standard output to the console as it comes (unless
+// the block is left out), its standard error kept for after the blocks.
 class BlockWriter : public OutputWriter {
  public:
-  explicit BlockWriter(std::string& errors) : errors_(errors) {}
+  BlockWriter(std::string& errors, bool shown) : errors_(errors), shown_(shown) {}
   void write(bool error, const char* text, size_t size) override {
     if (error) {
       errors_.append(text, size);
-    } else {
+    } else if (shown_) {
       console().write(false, text, size);
     }
   }
 
  private:
   std::string& errors_;
+  bool shown_;
 };
 
 struct Said {
@@ -546,11 +547,12 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
     // An area whose options were stored has nothing to say but that, which
     // the summary says for all of them; a dry run shows what each would write.
     said.push_back({job, ""});
-    if (!(job->stored.stored && !options.dry_run)) {
+    {
+      const bool shown = !(job->stored.stored && !options.dry_run);
       const auto quiet = progress.quiet();
-      BlockWriter block(said.back().errors);
+      BlockWriter block(said.back().errors, shown);
       const std::string heading = heading_of(*job);
-      console().write(false, heading.data(), heading.size());
+      if (shown) console().write(false, heading.data(), heading.size());
       job->settling.write_to(block);
       if (job->run) job->run->output.write_to(block);
       std::fflush(stdout);
