@@ -230,6 +230,17 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
   header.replyTo = reply_to;
   header.nextReply = next_reply;
   encode_message_header(header, bytes);
+  // A header that holds its words already is not written again. Only what
+  // the interrupted run a completion finishes wrote may not be on the disk
+  // yet: that is synced with the rest.
+  if (std::memcmp(as_read, bytes, kHeaderSize) == 0) {
+    if (run.counts.completed) {
+      changes.close_update(handle);
+    } else {
+      close_file(handle);
+    }
+    return;
+  }
   const long put = changes.update_at(handle, 0, bytes, kHeaderSize);
   if (put != kHeaderSize) {
     const int error = put < 0 ? errno : ENOSPC;  // a write cut short
@@ -238,10 +249,9 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
     changes.update_at(handle, 0, as_read, kHeaderSize);
     run.output.failure("Can't write", path, error);
     run.note_failure();
-  } else if (std::memcmp(as_read, bytes, kHeaderSize) != 0) {
+  } else {
     // The log counts the headers whose words change, and a dry run
-    // describes those same headers: one that already holds its words is
-    // written back as it is.
+    // describes those same headers.
     ++run.counts.relinked;
     changes.describe_change("Would relink %s: reply to %d, next reply %d\n", path, reply_to, next_reply);
   }

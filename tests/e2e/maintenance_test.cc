@@ -1,7 +1,9 @@
 // Whole maintenance runs on areas a live system leaves behind: the largest
 // area the table holds, names and headers that are not what they should be,
 // and last-read files of odd lengths.
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,6 +56,31 @@ TEST_F(Maintenance, TheLargestAreaIsRenumberedAndRelinked) {
     ASSERT_EQ(expected, read_bytes(file(std::to_string(k) + ".MSG"))) << k;
   }
   EXPECT_EQ(words({3000, 2, 3, 2, 1, 3000, -32768}), read_bytes(file("LASTREAD")));
+}
+
+// Relinking writes only the headers whose words change: one that holds its
+// words already, renamed or not, keeps its bytes and its time.
+TEST_F(Maintenance, AHeaderThatHoldsItsWordsIsNotWrittenAgain) {
+  MessageFields one, two, sent, four;
+  one.next_reply = 2;
+  two.reply_to = 1;
+  two.next_reply = 3;  // a sent message: the link is cleared
+  sent.attribute = 0x0008;
+  four.reply_to = 1;
+  const Bytes m1 = write_message(area_, "1.MSG", one), m2 = write_message(area_, "2.MSG", two);
+  write_message(area_, "3.MSG", sent);
+  const Bytes m4 = write_message(area_, "4.MSG", four);
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  for (const char* name : {"1.MSG", "2.MSG", "4.MSG"}) std::filesystem::last_write_time(file(name), long_ago);
+
+  RunResult r = run({"-Q", "-S", "-R", "area"});
+  ASSERT_EQ(0, r.exit_code) << r.out;
+  EXPECT_EQ(m1, read_bytes(file("1.MSG")));
+  EXPECT_EQ(with_links(m2, 1, 0), read_bytes(file("2.MSG")));
+  EXPECT_EQ(m4, read_bytes(file("3.MSG")));
+  EXPECT_EQ(long_ago, std::filesystem::last_write_time(file("1.MSG")));
+  EXPECT_NE(long_ago, std::filesystem::last_write_time(file("2.MSG")));
+  EXPECT_EQ(long_ago, std::filesystem::last_write_time(file("3.MSG")));
 }
 
 TEST_F(Maintenance, OddNamesAndDamagedHeadersAreLeftAlone) {
