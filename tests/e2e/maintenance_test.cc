@@ -70,17 +70,22 @@ TEST_F(Maintenance, AHeaderThatHoldsItsWordsIsNotWrittenAgain) {
   const Bytes m1 = write_message(area_, "1.MSG", one), m2 = write_message(area_, "2.MSG", two);
   write_message(area_, "3.MSG", sent);
   const Bytes m4 = write_message(area_, "4.MSG", four);
-  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
-  for (const char* name : {"1.MSG", "2.MSG", "4.MSG"}) std::filesystem::last_write_time(file(name), long_ago);
+  namespace fs = std::filesystem;
+  const fs::file_time_type long_ago = fs::file_time_type::clock::now() - std::chrono::hours(9600);
+  std::map<std::string, fs::file_time_type> set;  // as the host keeps it
+  for (const char* name : {"1.MSG", "2.MSG", "4.MSG"}) {
+    fs::last_write_time(file(name), long_ago);
+    set[name] = fs::last_write_time(file(name));
+  }
 
   RunResult r = run({"-Q", "-S", "-R", "area"});
   ASSERT_EQ(0, r.exit_code) << r.out;
   EXPECT_EQ(m1, read_bytes(file("1.MSG")));
   EXPECT_EQ(with_links(m2, 1, 0), read_bytes(file("2.MSG")));
   EXPECT_EQ(m4, read_bytes(file("3.MSG")));
-  EXPECT_EQ(long_ago, std::filesystem::last_write_time(file("1.MSG")));
-  EXPECT_NE(long_ago, std::filesystem::last_write_time(file("2.MSG")));
-  EXPECT_EQ(long_ago, std::filesystem::last_write_time(file("3.MSG")));
+  EXPECT_EQ(set["1.MSG"], fs::last_write_time(file("1.MSG")));
+  EXPECT_NE(set["2.MSG"], fs::last_write_time(file("2.MSG")));
+  EXPECT_EQ(set["4.MSG"], fs::last_write_time(file("3.MSG")));
 }
 
 TEST_F(Maintenance, OddNamesAndDamagedHeadersAreLeftAlone) {
