@@ -3,6 +3,9 @@
 
 #include "platform/fault.h"
 #include "platform/host_calls.h"
+#ifdef _WIN32
+#include "platform/windows/win_host.h"
+#endif
 
 namespace host {
 
@@ -72,6 +75,9 @@ void refuse_rename_noreplace() { host::noreplace_refused = true; }
 void clear_faults() {
   host::noreplace_refused = false;
   host::recording = nullptr;
+#ifdef _WIN32
+  winhost::recording = nullptr;
+#endif
   for (host::FaultRow& row : host::fault_rows) row = {0, 0, false, -1, 0, nullptr};
   host::reset_count();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/windows/win_host.h"
 #include "platform/windows/win_links.h"
@@ -34,6 +35,15 @@ DWORD access_of(OpenMode mode) {
     case OpenMode::create_write_only: return GENERIC_WRITE;
     default: return GENERIC_READ | GENERIC_WRITE;
   }
+}
+
+// A file opened to be read, or to be changed: through the power-cut model
+// when it records.
+HANDLE open_handle(HostCall row, const std::wstring& name, DWORD access, DWORD disposition, DWORD more_flags = 0) {
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | more_flags;
+  if (winhost::recording && (access & GENERIC_WRITE))
+    return winhost::recording->open(row, name, access, disposition, flags);
+  return winhost::create_file(row, name, access, kShareAll, disposition, flags);
 }
 
 // What was opened must be an ordinary file on a disk, or it is closed
@@ -99,11 +109,6 @@ void take_drive_mappings() {}
 // Drive letters are the host's own here: the host layer has nothing to say.
 void take_host_notes(std::string*) {}
 
-// Windows flushes a whole volume only for an administrator; the headers a
-// run rewrites in place reach the disk by the system's own write-back, and
-// the journal goes once the names are written through (MOVEFILE_WRITE_THROUGH).
-int sync_file_system(const char*) { return 0; }
-
 // The links on the way are followed by the layer itself, each checked for
 // its owner (win_links.h); the file itself is opened without following a
 // link, so one put there since is not followed either.
@@ -111,8 +116,7 @@ int open_linked_file(const char* path, OpenMode mode) {
   if (creates(mode)) return create_file_like(path, mode, nullptr);
   std::wstring name;
   if (winhost::follow_links(path, &name, false) != 0) return -1;
-  HANDLE handle = winhost::create_file(HostCall::open, name, access_of(mode), kShareAll, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = open_handle(HostCall::open, name, access_of(mode), OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == INVALID_HANDLE_VALUE) return open_failure(name);
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -127,8 +131,7 @@ int create_file_like(const char* path, OpenMode mode, const char* case_model) {
   std::wstring name;
   if (winhost::windows_path(path, &name) != 0) return -1;
   if (!creates(mode)) {
-    HANDLE handle = winhost::create_file(HostCall::open, name, access_of(mode), kShareAll, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL);
+    HANDLE handle = open_handle(HostCall::open, name, access_of(mode), OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) return open_failure(name);
     return keep_ordinary(handle);
   }
@@ -142,8 +145,7 @@ int create_file_like(const char* path, OpenMode mode, const char* case_model) {
         winhost::name_on_disk(model, &model_name) == 0 && !winhost::has_upper_ascii(model_name.c_str()))
       winhost::lower_ascii(&name, winhost::last_component(name));
   }
-  HANDLE handle = winhost::create_file(HostCall::create, name, access_of(mode), kShareAll, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL);
+  HANDLE handle = open_handle(HostCall::create, name, access_of(mode), CREATE_ALWAYS);
   if (handle == INVALID_HANDLE_VALUE) return open_failure(name);
   return keep_ordinary(handle);
 }
@@ -186,13 +188,25 @@ long transfer(HANDLE handle, bool writing, void* buffer, long count, long long o
   return moved;
 }
 
+// A write through the power-cut model when it records.
+long recorded_transfer(HANDLE h, bool writing, void* buffer, long count, long long offset) {
+  if (!writing || !winhost::recording) return transfer(h, writing, buffer, count, offset);
+  long long at = winhost::recording->before_write(h, offset);
+  long moved = transfer(h, true, buffer, count, offset);
+  int error = errno;
+  winhost::recording->after_write(h, at, buffer, moved);
+  errno = error;
+  return moved;
+}
+
 long moved_bytes(int handle, bool writing, void* buffer, long count) {
   HANDLE h = winhost::handle_of(handle);
   if (h == INVALID_HANDLE_VALUE) return -1;
   HostCall row = writing ? HostCall::write : HostCall::read;
   if (strikes(row))
-    return struck_transfer(count, [&](long allowed) { return transfer(h, writing, buffer, allowed, -1); });
-  return transfer(h, writing, buffer, count, -1);
+    return struck_transfer(count,
+                           [&](long allowed) { return recorded_transfer(h, writing, buffer, allowed, -1); });
+  return recorded_transfer(h, writing, buffer, count, -1);
 }
 
 // A positioned transfer is struck where its seek or its transfer would be;
@@ -211,9 +225,10 @@ long moved_bytes_at(int handle, long offset, bool writing, void* buffer, long co
   HostCall row = writing ? HostCall::write : HostCall::read;
   long moved;
   if (strikes(row))
-    moved = struck_transfer(count, [&](long allowed) { return transfer(h, writing, buffer, allowed, offset); });
+    moved = struck_transfer(
+        count, [&](long allowed) { return recorded_transfer(h, writing, buffer, allowed, offset); });
   else
-    moved = transfer(h, writing, buffer, count, offset);
+    moved = recorded_transfer(h, writing, buffer, count, offset);
   int error = errno;
   SetFilePointerEx(h, kept, nullptr, FILE_BEGIN);
   errno = error;
@@ -266,7 +281,7 @@ long file_length(int handle) {
 int sync_file(int handle) {
   HANDLE h = winhost::handle_of(handle);
   if (h == INVALID_HANDLE_VALUE) return -1;
-  return winhost::call(HostCall::sync, [&] { return FlushFileBuffers(h); });
+  return winhost::flush(HostCall::sync, h, int(Recorded::sync_file));
 }
 
 int close_file(int handle) {
@@ -276,7 +291,10 @@ int close_file(int handle) {
   return winhost::close_handle(h);
 }
 
-int sync_directory(const char* path) {
+namespace {
+
+// A directory's names made durable, the flush recorded as `kind`.
+int flush_directory(const char* path, HostCall row, Recorded kind) {
   std::wstring name;
   if (winhost::windows_path(path, &name) != 0) return -1;
   HANDLE dir = winhost::create_file(HostCall::open_directory, name, GENERIC_READ | GENERIC_WRITE, kShareAll,
@@ -292,9 +310,9 @@ int sync_directory(const char* path) {
       errno = ENOTDIR;
       return -1;
     }
-    return host::through(HostCall::sync, [] { return 0; });
+    return host::through(row, [] { return 0; });
   }
-  int result = winhost::call(HostCall::sync, [&] { return FlushFileBuffers(dir); });
+  int result = winhost::flush(row, dir, int(kind));
   // A file system that does not flush directories has nothing to flush.
   if (result != 0 && (errno == EACCES || errno == EOPNOTSUPP)) result = 0;
   int error = errno;
@@ -303,10 +321,23 @@ int sync_directory(const char* path) {
   return result;
 }
 
+}  // namespace
+
+int sync_directory(const char* path) { return flush_directory(path, HostCall::sync, Recorded::sync_directory); }
+
+// Windows flushes a whole volume only for an administrator: the directory's
+// names are flushed, the files' bytes are each file's own to flush.
+int sync_file_system(const char* path) {
+  return flush_directory(path, HostCall::sync_file_system, Recorded::sync_file_system);
+}
+
 int delete_file(const char* path) {
   std::wstring name;
   if (winhost::windows_path(path, &name) != 0) return -1;
-  if (winhost::call(HostCall::remove, [&] { return DeleteFileW(name.c_str()); }) == 0) return 0;
+  int removed = winhost::recording
+                    ? winhost::recording->remove(name)
+                    : winhost::call(HostCall::remove, [&] { return DeleteFileW(name.c_str()); });
+  if (removed == 0) return 0;
   return open_failure(name);
 }
 
@@ -326,6 +357,7 @@ int rename_file(const char* from, const char* to) {
   // No MOVEFILE_REPLACE_EXISTING: a name that appeared meanwhile is not
   // replaced. Written through, so that the rename is on the disk when the
   // call returns.
+  if (winhost::recording) return winhost::recording->rename(old_name, new_name);
   return winhost::call(HostCall::rename,
                        [&] { return MoveFileExW(old_name.c_str(), new_name.c_str(), MOVEFILE_WRITE_THROUGH); });
 }

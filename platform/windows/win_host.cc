@@ -197,6 +197,20 @@ void remove_handle(int handle) {
   if (handle >= kFirstHandle && i < handles.size()) handles[i] = INVALID_HANDLE_VALUE;
 }
 
+void drop_all_handles() {
+  for (HANDLE& handle : handles) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+  }
+}
+
+const Recording* recording = nullptr;
+
+int flush(HostCall row, HANDLE handle, int kind) {
+  if (recording) return recording->flush(row, handle, kind);
+  return call(row, [&] { return FlushFileBuffers(handle); });
+}
+
 HANDLE create_file(HostCall row, const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
                    DWORD flags) {
   HANDLE handle = INVALID_HANDLE_VALUE;

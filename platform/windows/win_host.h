@@ -50,10 +50,36 @@ int add_handle(HANDLE handle);  // -1 with EMFILE when the table is full
 // The Windows handle, or INVALID_HANDLE_VALUE with EBADF.
 HANDLE handle_of(int handle);
 void remove_handle(int handle);
+// Every handle of the table closed at once, with nothing flushed: the
+// power-cut model's last act.
+void drop_all_handles();
+
+// The power-cut model of the Windows host (windows/power_cut.cc), set only
+// in a test that records for a power cut: each call that changes or flushes
+// a file or a directory then goes through it, and it makes the call through
+// the call's row. Unset, it costs each such call one untaken branch.
+struct Recording {
+  // An open for writing, of a new file or an emptied one (CREATE_ALWAYS)
+  // or of one as it is (OPEN_EXISTING): the handle, or
+  // INVALID_HANDLE_VALUE with errno.
+  HANDLE (*open)(HostCall row, const std::wstring& path, DWORD access, DWORD disposition, DWORD flags);
+  // FlushFileBuffers of a file or a directory through `row`; `kind` is
+  // what the model records (a file's, a directory's, the area's).
+  int (*flush)(HostCall row, HANDLE handle, int kind);
+  int (*remove)(const std::wstring& path);
+  int (*rename)(const std::wstring& from, const std::wstring& to);  // written through
+  // Around a write through `handle`, as on the POSIX host.
+  long long (*before_write)(HANDLE handle, long long at);
+  void (*after_write)(HANDLE handle, long long at, const void* bytes, long moved);
+};
+extern const Recording* recording;
 
 // CreateFileW through `row`: the handle, or INVALID_HANDLE_VALUE with errno.
 HANDLE create_file(HostCall row, const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
                    DWORD flags);
+// FlushFileBuffers through `row`, recorded as `kind` (a Recorded value)
+// when the power-cut model records.
+int flush(HostCall row, HANDLE handle, int kind);
 // CloseHandle through the close row; the handle goes whatever the result.
 int close_handle(HANDLE handle);
 // GetFileAttributesW through the stat row: the attributes, or

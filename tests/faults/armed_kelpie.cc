@@ -1,73 +1,54 @@
 // The program with faults armed from its environment, for fault runs where
-// a forked copy of the test cannot be had (Windows): KELPIE_ARM holds
-// entries "row nth how [value]" separated by ';', where `row` is a row of
-// the fault table (rename, write ...), and `how` one of
-//   fail ERRNO    the nth call fails with that errno value
-//   before/after  the process ends before or after the nth call
-//   torn LIMIT    the nth write moves LIMIT bytes, then the process ends
-//   short LIMIT   the nth read or write moves at most LIMIT bytes
-// An entry that cannot be read ends the process with 125 before the run.
+// a forked copy of the test cannot be had (Windows): KELPIE_ARM holds the
+// entries of tests/support/arm_text.h. With KELPIE_POWER_CUT_DIR (an empty
+// directory on the areas' volume) the run records for the power-cut model,
+// its stash in that directory: KELPIE_POWER_CUT "N SEED" cuts the power
+// after the Nth change (0: no cut), and a run that ends normally leaves the
+// list of its changes and syncs in the file "changes" there, one number a
+// line. An entry that cannot be read ends the process with 125 before the
+// run.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <sstream>
 #include <string>
 
 #include "app/run.h"
 #include "platform/fault.h"
+#include "tests/support/arm_text.h"
 
 namespace {
 
-const char* const kRows[] = {"open",      "create",         "read",           "write",        "seek",
-                             "close",     "remove",         "rename",         "search",       "sync",
-                             "stat",      "fstat",          "lstat",          "open_directory", "read_directory",
-                             "list_read", "close_directory", "link",          "unlink",       "getcwd",
-                             "lock",      "probe",          "sync_file_system", "write_back", "sync_data",
-                             "make_directory", "file_system_space"};
-static_assert(sizeof kRows / sizeof kRows[0] == int(HostCall::count), "a name for every row");
+std::string changes_path;
 
-bool arm_entry(const std::string& entry) {
-  std::istringstream in(entry);
-  std::string row, how;
-  int nth = 0;
-  long value = 0;
-  if (!(in >> row >> nth >> how)) return false;
-  int call = 0;
-  while (call < int(HostCall::count) && row != kRows[call]) ++call;
-  if (call == int(HostCall::count)) return false;
-  HostCall c = HostCall(call);
-  if (how == "before" || how == "after") {
-    arm_end(c, nth, how == "before" ? EndAt::before : EndAt::after);
-    return true;
+void save_changes() {
+  if (FILE* f = std::fopen(changes_path.c_str(), "w")) {
+    for (int n = 1; n <= recorded_changes(); ++n) std::fprintf(f, "%d\n", int(recorded_change(n)));
+    std::fclose(f);
   }
-  if (!(in >> value)) return false;
-  if (how == "fail") {
-    arm_fault(c, nth, int(value));
-  } else if (how == "torn" && c == HostCall::write) {
-    arm_torn_write(nth, value);
-  } else if (how == "short") {
-    arm_short_transfer(c, nth, value);
-  } else {
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* arm = std::getenv("KELPIE_ARM")) {
-    std::string entries = arm;
-    size_t start = 0;
-    while (start <= entries.size()) {
-      size_t end = entries.find(';', start);
-      if (end == std::string::npos) end = entries.size();
-      std::string entry = entries.substr(start, end - start);
-      if (entry.find_first_not_of(' ') != std::string::npos && !arm_entry(entry)) {
-        std::fprintf(stderr, "kelpie_armed: cannot arm \"%s\"\n", entry.c_str());
+  if (const char* dir = std::getenv("KELPIE_POWER_CUT_DIR")) {
+    const std::string stash = std::string(dir) + "/stash";
+    changes_path = std::string(dir) + "/changes";
+    int after = 0;
+    unsigned long long seed = 0;
+    if (const char* cut = std::getenv("KELPIE_POWER_CUT")) {
+      if (std::sscanf(cut, "%d %llu", &after, &seed) != 2) {
+        std::fprintf(stderr, "kelpie_armed: cannot read KELPIE_POWER_CUT \"%s\"\n", cut);
         return 125;
       }
-      start = end + 1;
+    }
+    std::atexit(save_changes);
+    record_for_power_cut(stash.c_str());
+    arm_power_cut(after, seed);
+  }
+  if (const char* arm = std::getenv("KELPIE_ARM")) {
+    std::string bad;
+    if (!arm_text::arm(arm, &bad)) {
+      std::fprintf(stderr, "kelpie_armed: cannot arm \"%s\"\n", bad.c_str());
+      return 125;
     }
   }
   return run_kelpie(argc, argv);

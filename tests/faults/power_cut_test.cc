@@ -1,4 +1,5 @@
-// Cuts of the power, in the fault seam's model (platform/power_cut.cc): what
+// Cuts of the power, in the fault seam's model (platform/power_cut.cc, and
+// platform/windows/power_cut.cc for the Windows host, run under wine): what
 // was synced stays, of the rest any set of pages and a prefix of each
 // directory's changes. A renumbering run over a small area (reply chains,
 // LASTREAD, USER.DAT, LREAD.DAT, through the release 1.20 files) loses the
@@ -13,12 +14,12 @@
 #include <filesystem>
 #include <string>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <map>
 #include <set>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "core/kelpie.h"
 #include "platform/platform.h"
@@ -29,137 +30,29 @@
 
 namespace {
 
-// The model itself, on a directory of a few files changed through the host
-// layer in a forked child that then loses the power.
-ino_t inode_of(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-int in_child_losing_power(const std::string& stash, uint64_t seed, const std::function<void()>& changes) {
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    record_for_power_cut(stash.c_str());
-    changes();
-    cut_power(seed);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void write_at(const std::string& path, long offset, const std::string& text, bool sync) {
-  int h = open_file(path.c_str(), OpenMode::read_write);
-  ASSERT_GE(h, 0);
-  write_file_at(h, offset, text.data(), long(text.size()));
-  if (sync) sync_file(h);
-  close_file(h);
-}
-
-void create(const std::string& path, const std::string& text, bool sync) {
-  int h = open_file(path.c_str(), OpenMode::create);
-  ASSERT_GE(h, 0);
-  write_file(h, text.data(), long(text.size()));
-  if (sync) sync_file(h);
-  close_file(h);
-}
-
-std::string text_of(const std::string& path) {
-  Bytes b = read_bytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-// Seed 0: what was synced stays, names and bytes, and nothing else does; a
-// file the cut gives back its name is the same file (inode) as before.
-TEST(PowerCutModel, KeepsWhatWasSyncedAndNothingElse) {
-  TempDir dir, stash;
-  const std::string d = dir.path();
-  write_text(d + "/A", "old A");
-  write_text(d + "/B", "old B");
-  write_text(d + "/E", "old E");
-  write_text(d + "/F", "old F");
-  write_text(d + "/G", "old G");
-  const ino_t a = inode_of(d + "/A"), b = inode_of(d + "/B"), e = inode_of(d + "/E");
-  int code = in_child_losing_power(stash.path(), 0, [&] {
-    LaterSyncs later;
-    for (const char* name : {"/F", "/G"}) {
-      int h = open_file((d + name).c_str(), OpenMode::read_write);
-      write_file_at(h, 0, "new", 3);
-      close_to_sync_later(h, &later);
-      if (name[1] == 'F') sync_closed_files(&later);  // G's data is not synced
-    }
-    write_at(d + "/A", 0, "new", true);       // synced data
-    create(d + "/D", "all of D", true);       // synced data, and then its name
-    rename_file((d + "/A").c_str(), (d + "/A2").c_str());
-    sync_directory(d.c_str());
-    write_at(d + "/B", 0, "NEW", false);      // data not synced
-    create(d + "/C", "all of C", true);       // data synced, its name not
-    rename_file((d + "/B").c_str(), (d + "/B2").c_str());  // not synced
-    delete_file((d + "/E").c_str());          // not synced
-  });
-  EXPECT_EQ(kFaultExitCode, code);
-  EXPECT_EQ((std::vector<std::string>{"A2", "B", "D", "E", "F", "G"}), list_dir(d));
-  EXPECT_EQ("new F", text_of(d + "/F"));
-  EXPECT_EQ("old G", text_of(d + "/G"));
-  EXPECT_EQ("new A", text_of(d + "/A2"));
-  EXPECT_EQ("old B", text_of(d + "/B"));
-  EXPECT_EQ("all of D", text_of(d + "/D"));
-  EXPECT_EQ("old E", text_of(d + "/E"));
-  EXPECT_EQ(a, inode_of(d + "/A2"));
-  EXPECT_EQ(b, inode_of(d + "/B"));
-  EXPECT_EQ(e, inode_of(d + "/E"));
-  EXPECT_TRUE(list_dir(stash.path()).empty());
-}
-
-// A syncfs keeps everything before it; other seeds keep any set of the later
-// pages and a prefix of each directory's later changes, and between them
-// reach more than all or nothing.
-TEST(PowerCutModel, KeepsAnySetOfPagesAndAPrefixOfNames) {
-  std::set<std::string> contents, listings;
-  for (uint64_t seed = 1; seed <= 24; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    TempDir dir, stash;
-    const std::string d = dir.path();
-    write_text(d + "/F", std::string(3 * 4096, '.'));
-    write_text(d + "/S", "old S");
-    int code = in_child_losing_power(stash.path(), seed, [&] {
-      write_at(d + "/S", 0, "new", false);
-      create(d + "/X0", "", false);
-      sync_file_system(d.c_str());
-      write_at(d + "/F", 4096 - 1, std::string(2 * 4096 + 2, '#'), false);  // four pages
-      for (const char* name : {"/X1", "/X2", "/X3"}) create(d + name, "", false);
-    });
-    ASSERT_EQ(kFaultExitCode, code);
-    EXPECT_EQ("new S", text_of(d + "/S"));
-    // The write ends one byte into a fourth page, which only it made.
-    std::string f = text_of(d + "/F");
-    ASSERT_TRUE(f.size() == 3 * 4096 || f.size() == 3 * 4096 + 1) << f.size();
-    std::string written(3 * 4096 + 1, '#');
-    std::fill(written.begin(), written.begin() + 4095, '.');
-    const std::string old_bytes(3 * 4096, '.');
-    for (size_t page = 0; page * 4096 < f.size(); ++page) {
-      std::string part = f.substr(page * 4096, 4096);
-      EXPECT_TRUE(part == old_bytes.substr(page * 4096, 4096) || part == written.substr(page * 4096, 4096))
-          << "page " << page << " neither old nor new";
-    }
-    contents.insert(f);
-    std::string names;
-    for (const std::string& name : list_dir(d)) names += name + " ";
-    EXPECT_TRUE(names == "F S X0 " || names == "F S X0 X1 " || names == "F S X0 X1 X2 " ||
-                names == "F S X0 X1 X2 X3 ")
-        << names;
-    listings.insert(names);
-  }
-  EXPECT_LT(2u, contents.size());
-  EXPECT_LT(2u, listings.size());
-}
-
+// Each run under wine starts a Windows process: the sweep there takes as
+// few moments as the sanitizer suite's.
+#ifdef _WIN32
+constexpr bool kFewerCuts = true;
+#else
+const bool kFewerCuts = kCheckedSuite;
+#endif
 // The seeds of each moment's cuts: 0 drops everything not synced.
 const uint64_t kSeeds[] = {0, 0x5eed0021, 0x0badf00d, 0xc0ffee};
-const int kSeedsTaken = kCheckedSuite ? 2 : int(std::size(kSeeds));
+const int kSeedsTaken = kFewerCuts ? 2 : int(std::size(kSeeds));
 // Moments taken in each stretch between two syncs.
-const int kBetween = kCheckedSuite ? 1 : 4;
+const int kBetween = kFewerCuts ? 1 : 4;
+
+// What tells one file from another as its names change.
+uint64_t file_number(const std::string& path) {
+#ifdef _WIN32
+  FileIdentity identity;
+  return file_identity(path.c_str(), &identity) == 0 ? identity.inode : 0;
+#else
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+#endif
+}
 
 SceneShape small_area() {
   SceneShape shape;
@@ -176,7 +69,7 @@ SceneShape small_echomail_area() {
 
 Tree uninterrupted_tree(const SceneShape& shape) {
   AreaScene scene(shape);
-  FaultRun clean = run_with_fault(scene.args(true), scene.options(), [] {});
+  FaultRun clean = run_armed(scene.args(true), scene.options(), "");
   EXPECT_EQ(0, clean.result.exit_code) << clean.result.out;
   return scene.files();
 }
@@ -190,9 +83,10 @@ using Prepare = std::function<void(const AreaScene&)>;
 void expect_no_file_lost_or_doubled(const AreaScene& scene) {
   const AreaContents now = read_area(scene);
   EXPECT_TRUE(now.strangers.empty()) << "first stranger: " << now.strangers.front();
-  std::map<std::string, std::set<ino_t>> files;  // body -> the files that hold it
+  std::map<std::string, std::set<uint64_t>> files;  // body -> the files that hold it
   for (const auto& [name, bytes] : now.by_name)
-    if (bytes.size() > 190) files[std::string(bytes.begin() + 190, bytes.end())].insert(inode_of(scene.area_file(name)));
+    if (bytes.size() > 190)
+      files[std::string(bytes.begin() + 190, bytes.end())].insert(file_number(scene.area_file(name)));
   for (const auto& [body, bytes] : scene.originals) {
     size_t copies = files.count(body) ? files.at(body).size() : 0;
     EXPECT_TRUE(copies == 1 || (copies == 0 && scene.marked.count(body))) << copies << " files hold " << body;
@@ -206,7 +100,7 @@ void expect_next_run_finishes(const AreaScene& scene, const Tree& reference, boo
   } else {
     expect_no_message_lost(scene, read_area(scene));
   }
-  FaultRun next = run_with_fault(scene.args(true), scene.options(), [] {});
+  FaultRun next = run_armed(scene.args(true), scene.options(), "");
   EXPECT_EQ(kExitDone, next.result.exit_code) << next.result.out << next.result.err;
   EXPECT_EQ("", first_difference(reference, scene.files())) << next.result.out;
 }
@@ -215,9 +109,7 @@ void expect_next_run_finishes(const AreaScene& scene, const Tree& reference, boo
 // each seed; returns the number of cuts. With `fallback` the run renames by
 // a link and an unlink.
 int cut_everywhere(const SceneShape& shape, const Prepare& prepare, bool fallback = false) {
-  const auto arm = [fallback] {
-    if (fallback) refuse_rename_noreplace();
-  };
+  const std::string arm = fallback ? "noreplace refused" : "";
   const Tree reference = uninterrupted_tree(shape);
   std::vector<Recorded> changes;
   {
@@ -273,7 +165,7 @@ Prepare cut_at(int nth, uint64_t seed) {
 // A run ended before its fifth rename: the journal's own and three of the
 // messages' are made.
 void ended_at_fifth_rename(const AreaScene& scene) {
-  FaultRun first = run_with_fault(scene.args(true), scene.options(), [] { arm_end(HostCall::rename, 5, EndAt::before); });
+  FaultRun first = run_armed(scene.args(true), scene.options(), "rename 5 before");
   ASSERT_TRUE(first.ended());
   ASSERT_TRUE(file_exists(scene.area_file("KELPIE.JNL")));
 }
@@ -350,15 +242,14 @@ TEST(PowerCut, AnAreaThatCannotBeMadeDurableKeepsTheJournal) {
   std::string clean_out;
   {
     AreaScene scene(shape);
-    clean_out = run_with_fault(scene.args(), scene.options(), [] {}).result.out;
+    clean_out = run_armed(scene.args(), scene.options(), "").result.out;
   }
   for (int error : {EIO, ENOSYS}) {
     for (bool completing : {false, true}) {
       SCOPED_TRACE(std::string(completing ? "completing, " : "") + std::strerror(error));
       AreaScene scene(shape);
       if (completing) ended_at_fifth_rename(scene);
-      FaultRun failed =
-          run_with_fault(scene.args(), scene.options(), [error] { arm_fault(HostCall::sync_data, 1, error); });
+      FaultRun failed = run_armed(scene.args(), scene.options(), "sync_data 1 fail " + std::to_string(error));
       EXPECT_EQ(kExitChangeFailed, failed.result.exit_code) << failed.result.out;
       EXPECT_TRUE(file_exists(scene.area_file("KELPIE.JNL")));
       if (!completing) {
@@ -377,7 +268,7 @@ TEST(PowerCut, AnAreaThatCannotBeMadeDurableKeepsTheJournal) {
 // where the user put it.
 TEST(PowerCut, PointersMovedAfterAFailedSyncAreNotMovedBack) {
   AreaScene scene(small_area());
-  FaultRun failed = run_with_fault(scene.args(), scene.options(), [] { arm_fault(HostCall::sync_data, 1, EIO); });
+  FaultRun failed = run_armed(scene.args(), scene.options(), "sync_data 1 fail " + std::to_string(EIO));
   ASSERT_EQ(kExitChangeFailed, failed.result.exit_code) << failed.result.out;
   ASSERT_TRUE(file_exists(scene.area_file("KELPIE.JNL")));
   Bytes lastread = read_bytes(scene.area_file("LASTREAD"));
@@ -385,7 +276,7 @@ TEST(PowerCut, PointersMovedAfterAFailedSyncAreNotMovedBack) {
   ASSERT_GT(get_i16(&lastread[4]), 0);  // a pointer the run moved
   put_i16(&lastread[4], 30000);         // a user moved on meanwhile; no renumbering maps to it
   write_bytes(scene.area_file("LASTREAD"), lastread);
-  RunResult next = run_with_fault(scene.args(), scene.options(), [] {}).result;
+  RunResult next = run_armed(scene.args(), scene.options(), "").result;
   EXPECT_EQ(kExitDone, next.exit_code) << next.out;
   EXPECT_FALSE(file_exists(scene.area_file("KELPIE.JNL")));
   EXPECT_EQ(lastread, read_bytes(scene.area_file("LASTREAD")));

@@ -1,10 +1,11 @@
 // Whole runs under the power-cut model of the fault seam (platform/fault.h),
-// in a forked child: what the run changed and synced, in order, or the state
-// the files are left in when the power goes at a chosen moment.
+// the model in the run's own process: a forked child of the test on Linux,
+// kelpie_armed on Windows, which has no fork. What the run changed and
+// synced, in order, or the state the files are left in when the power goes
+// at a chosen moment.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,13 @@ struct PowerCutRun {
 
 // With `after_change` 0 the run goes to its end and tells what it recorded;
 // else the power goes right after that change, as cut by `seed`. `arm` arms
-// more in the child (a fault, say).
+// more, in the entries of tests/support/arm_text.h (a fault, say).
 PowerCutRun run_with_power_cut(const std::vector<std::string>& args, const RunOptions& options, int after_change,
-                               uint64_t seed, const std::function<void()>& arm = [] {});
+                               uint64_t seed, const std::string& arm = "");
+
+// A run with `arm` armed (the entries of tests/support/arm_text.h), on
+// either host; `fired` is not counted on Windows.
+FaultRun run_armed(const std::vector<std::string>& args, const RunOptions& options, const std::string& arm);
 
 // The moments at which a sweep cuts the power in a run that recorded
 // `changes`: right before and right after each sync, right after the last

@@ -111,12 +111,20 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
   PROCESS_INFORMATION process{};
   std::fflush(stdout);
   std::fflush(stderr);
-  BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, &environment[0],
-                                options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &process);
+  // Under wine on a loaded machine a start now and then fails for a
+  // moment: it is tried again before the run counts as failed.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, &environment[0],
+                             options.cwd.empty() ? nullptr : options.cwd.c_str(), &startup, &process);
+    if (!started) error = GetLastError();
+  }
   CloseHandle(out);
   CloseHandle(err);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
-  if (!started) return {-1, "", "CreateProcess failed for " + command + "\n"};
+  if (!started) return {-1, "", "CreateProcess failed (error " + std::to_string(error) + ") for " + command + "\n"};
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
