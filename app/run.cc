@@ -129,6 +129,18 @@ int refuse_without_user_file(AreaRun& run, const Plan& plan, const PointerFileOb
   return kExitRenumberRefused;
 }
 
+// An area known by its directory alone has no word of its own in USER.DAT:
+// a renumbering that moves pointers leaves the users' words where they were,
+// and the operator is told how to name the area so that they follow.
+void note_user_words_left(AreaRun& run, const Plan& plan) {
+  const RunSettings& s = run.settings;
+  if (plan.refused || !(plan.flags & kPlanPointers) || s.area_number != -1 || s.no_user_file) return;
+  if (!path_exists(s.user_file)) return;
+  run.output.hint("the users' words in %s are not moved: %s is known by its directory alone; name the area by its "
+                  "number (with -O) or by its ECHO.CTL tag (with -E) to move them\n",
+                  s.user_file, s.message_path);
+}
+
 // --archive: the directories made and the names chosen, or the refusal
 // before any change.
 int prepare_archive_or_refuse(AreaRun& run, Plan* plan) {
@@ -191,6 +203,7 @@ int AreaMaintenance::run() {
   entries.reset();
   if (renumber) {
     if (int code = refuse_without_user_file(run, plan_, pointer_files); code != kGoOn) return code;
+    note_user_words_left(run, plan_);
   }
   if (int code = prepare_archive_or_refuse(run, &plan_); code != kGoOn) return code;
   archive_prepared_ = s.archive != nullptr;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/kelpie.h"
 #include "hostfiles/hostfiles.h"
@@ -116,10 +117,44 @@ bool parse_echo_line(const char* p, EchoLine* line) {
   return true;
 }
 
-bool line_matches(const EchoLine& line, const char* message_path, const char* echo_tag) {
+// A directory as written, made comparable: either separator as '\\', A to
+// Z in upper case, and no trailing separators but a root's ("C:\\", "\\").
+std::string comparable(const char* text, size_t length) {
+  std::string out;
+  for (size_t i = 0; i < length; ++i) out += text[i] == '/' ? '\\' : upper_ascii(text[i]);
+  const size_t root = out.size() >= 2 && out[1] == ':' ? 2 : 0;
+  while (out.size() > root + 1 && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+// The directory of `comparable_text` looked at: its identity, or false.
+bool identity_of_directory(const std::string& comparable_text, FileIdentity* identity) {
+  return !comparable_text.empty() && drive_is_mapped(comparable_text.c_str()) &&
+         file_identity(comparable_text.c_str(), identity) == 0;
+}
+
+// The argument the lines are matched with: as written, and the directory
+// it names when there is one.
+struct Argument {
+  std::string written;
+  bool found = false;
+  FileIdentity identity;
+};
+
+// A line's directory matches when both name the same directory: the same
+// once made comparable, or else the same directory on the disk, however
+// each reaches it (relative or absolute, through a drive's mapping).
+bool same_directory(const char* directory, int length, const Argument& argument) {
+  const std::string line = comparable(directory, size_t(length));
+  if (line == argument.written) return true;
+  FileIdentity identity;
+  return argument.found && identity_of_directory(line, &identity) && identity == argument.identity;
+}
+
+bool line_matches(const EchoLine& line, const Argument& argument, const char* echo_tag) {
   // Longer fields than the line parser holds make the line unusable.
   if (line.directory_length > kLineDirectoryChars || line.tag_length > kLineTagChars) return false;
-  if (line.directory && same_text(line.directory, line.directory_length, message_path)) return true;
+  if (line.directory && same_directory(line.directory, line.directory_length, argument)) return true;
   return line.tag && same_text(line.tag, line.tag_length, echo_tag);
 }
 
@@ -144,12 +179,15 @@ int16_t find_echo_area(Output& output, char* message_path, const char* echo_tag,
     echo_fallback_hint(output, message_path, echo_tag, echo_control_name);
     return -1;
   }
+  Argument argument;
+  argument.written = comparable(message_path, std::strlen(message_path));
+  argument.found = identity_of_directory(argument.written, &argument.identity);
   TextReader in{};
   in.handle = handle;
   char piece[kPieceChars + 1];
   while (read_piece(&in, piece)) {
     EchoLine line{};
-    if (!parse_echo_line(piece, &line) || !line_matches(line, message_path, echo_tag)) continue;
+    if (!parse_echo_line(piece, &line) || !line_matches(line, argument, echo_tag)) continue;
     if (!quiet) output.out("Found: area #%d.....\n", line.area);
     close_file(handle);
     message_path[0] = '\0';

@@ -799,6 +799,14 @@ int file_identity(const char* path, FileIdentity* identity) {
 
 bool name_exists(const char* path) { return entry_exists(path, true); }
 
+bool drive_is_mapped(const char* path) {
+  if (!has_drive(path)) return true;
+  char variable[] = "KELPIE_DRIVE_X";
+  variable[sizeof variable - 2] = upper_ascii(path[0]);
+  const char* mapped = drive_mapping(variable);
+  return mapped && *mapped;
+}
+
 namespace {
 
 // `sync` made on the directory `path`, opened for it.

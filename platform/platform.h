@@ -131,6 +131,10 @@ struct FileIdentity {
 };
 // 0 and the identity of the file at `path`, or -1 with errno.
 int file_identity(const char* path, FileIdentity* identity);
+// Whether the drive `path` starts with, if it names one, leads anywhere:
+// on a POSIX host a drive is there only as KELPIE_DRIVE_X maps it, on
+// Windows every drive is the host's own. Nothing is printed.
+bool drive_is_mapped(const char* path);
 
 // Directory search for a pattern "DIR\*.EXT": regular files whose name ends in
 // ".EXT" in any letter case, at least one character before the dot and no other

@@ -370,6 +370,8 @@ bool path_exists(const char* path) {
 
 bool name_exists(const char* path) { return path_exists(path); }
 
+bool drive_is_mapped(const char*) { return true; }
+
 int file_identity(const char* path, FileIdentity* identity) {
   std::wstring name;
   if (winhost::windows_path(path, &name) != 0) return -1;
