@@ -75,6 +75,9 @@ TEST_F(EchoLookup, FindsTheFirstLineByTagOrDirectory) {
       {"C:\\MSG\\NET\\", 10}, {"c:\\msg\\net", 10}, {"C:\\MSG\\NOTAG", 40}, {"ZERO", 0},
       {"DUP", 50},           {"C:\\MSG\\DUP", 50}, {"PLUS", 7},           {"BIG", -31073},
       {"HUGE", 2770},        {"MINUS", -1},
+      // A directory written without its trailing backslash, or spelled with
+      // slashes, names the same directory.
+      {"C:\\MSG\\LOCAL", 30}, {"C:/MSG/NET/", 10}, {"c:/msg/local", 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -89,9 +92,9 @@ TEST_F(EchoLookup, FindsTheFirstLineByTagOrDirectory) {
 
 TEST_F(EchoLookup, ReportsWhatItCannotFind) {
   write_text(dir_ / "ECHO.CTL", kEchoCtl);
-  // LOCAL's directory is written without its backslash; COMMENTED is on a
-  // comment line; WORDTAG's line does not begin with a number.
-  const char* cases[] = {"C:\\MSG\\LOCAL", "COMMENTED", "C:\\MSG\\COMMENT", "WORDTAG", "NOSUCH", "NETMAI"};
+  // COMMENTED is on a comment line; WORDTAG's line does not begin with a
+  // number.
+  const char* cases[] = {"COMMENTED", "C:\\MSG\\COMMENT", "WORDTAG", "NOSUCH", "NETMAI"};
   for (const char* argument : cases) {
     SCOPED_TRACE(argument);
     std::string path = std::string(argument) + "\\";
