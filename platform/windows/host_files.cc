@@ -445,7 +445,7 @@ int start_search(const char* pattern, DirSearch* search) {
     return -1;
   }
   std::string host;
-  if (!winhost::narrow(wide.c_str(), &host) || host.size() >= sizeof search->host_dir) {
+  if (!winhost::narrow(winhost::shown_path(wide).c_str(), &host) || host.size() >= sizeof search->host_dir) {
     errno = ENAMETOOLONG;
     return -1;
   }
@@ -584,7 +584,7 @@ int host_path_of(const char* path, char* out, int capacity, bool may_be_missing)
   }
   spelled += tail;
   std::string narrow;
-  if (!winhost::narrow(spelled.c_str(), &narrow)) return -1;
+  if (!winhost::narrow(winhost::shown_path(spelled).c_str(), &narrow)) return -1;
   std::snprintf(out, size_t(capacity), "%s", narrow.c_str());
   return 0;
 }

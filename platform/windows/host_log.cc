@@ -35,7 +35,7 @@ long long clock_microseconds() {
 
 int append_to_file(const char* host_path, const void* bytes, long count) {
   std::wstring name;
-  if (!winhost::widen(host_path, &name)) return -1;
+  if (!winhost::widen(host_path, &name) || winhost::long_form(&name) != 0) return -1;
   // Append access only: Windows puts each write at the end as one piece, so
   // lines of runs at the same time never mix.
   HANDLE handle = winhost::create_file(HostCall::create, name, FILE_APPEND_DATA, winhost::kShareAll, OPEN_ALWAYS,

@@ -141,7 +141,38 @@ int windows_path(const char* path, std::wstring* out) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  return long_form(out);
+}
+
+int long_form(std::wstring* path) {
+  if (path->size() < kLongPath || path->compare(0, 4, L"\\\\?\\") == 0) return 0;
+  // "\\?\" hands the path to the file system as it stands: it is made
+  // absolute and plain first ("." and ".." taken away), as Windows would
+  // have made it.
+  std::wstring full(path->size() + MAX_PATH, L'\0');
+  DWORD length = GetFullPathNameW(path->c_str(), DWORD(full.size()), &full[0], nullptr);
+  if (length >= full.size()) {
+    full.resize(length);
+    length = GetFullPathNameW(path->c_str(), DWORD(full.size()), &full[0], nullptr);
+  }
+  if (length == 0 || length >= full.size()) return fail();
+  full.resize(length);
+  if (full.compare(0, 2, L"\\\\") == 0) {
+    *path = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    *path = L"\\\\?\\" + full;
+  }
+  if (path->size() >= 32767) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   return 0;
+}
+
+std::wstring shown_path(const std::wstring& path) {
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+  if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+  return path;
 }
 
 size_t last_component(const std::wstring& path) {

@@ -39,6 +39,16 @@ bool narrow(const wchar_t* text, std::string* out);
 // separators go, except the root's. 0, or -1 with errno (ENOENT for an empty
 // path or one with a wildcard, which no file can match).
 int windows_path(const char* path, std::wstring* out);
+// A path this long or longer goes to the wide calls with "\\?\" before it,
+// which lifts the limit of MAX_PATH characters; the room left below the
+// limit is for the names the host joins to a directory's path ("\\*",
+// "\\KELPIE.LCK").
+constexpr size_t kLongPath = MAX_PATH - 16;
+// `path` in its long form when it is long: absolute, with "\\?\" (or
+// "\\?\UNC\") before it. 0, or -1 with errno.
+int long_form(std::wstring* path);
+// A path as the operator writes it: without the "\\?\" of its long form.
+std::wstring shown_path(const std::wstring& path);
 // Where the last component of a Windows path starts.
 size_t last_component(const std::wstring& path);
 // A to Z folded to a to z in place, from `from` on; nothing else changes.
