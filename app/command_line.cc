@@ -89,8 +89,16 @@ constexpr char kLongOptionHelp[] =
     "Long options may be given anywhere on the line, in any letter case; any\n"
     "other argument that starts with \"--\" is an error.\n"
     "\n"
+#ifdef _WIN32
+    "Every area every night with its stored options (-W), from Task Scheduler\n"
+    "(Start in: the system's directory, which holds USER.DAT):\n"
+    "  kelpie -Q --log \"C:\\BBS\\kelpie.log\" -O \"C:\\BBS\\ILEX\" -A --all\n"
+    "Quote with double quotes; a quoted path must not end in a backslash\n"
+    "(\"C:\\ILEX\" or C:\\ILEX\\, not \"C:\\ILEX\\\").\n";
+#else
     "Every area every night with its stored options (-W), in one cron line:\n"
     "  cd /srv/bbs && kelpie -Q --log /var/log/kelpie.log -O /srv/bbs/ILEX -A --all\n";
+#endif
 
 bool first_pass = true;
 bool dry_run = false;  // --dry-run, for the banner's line
@@ -251,6 +259,13 @@ LongOptions take_long_options(int* argc, char** argv) {
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
     const char* arg = argv[i];
+#ifdef _WIN32
+    // As Windows programs answer them: /? and -? are --help.
+    if ((arg[0] == '/' || arg[0] == '-') && arg[1] == '?' && arg[2] == '\0') {
+      found.help = true;
+      continue;
+    }
+#endif
     if (arg[0] != '-' || arg[1] != '-') {
       argv[kept++] = argv[i];
       continue;

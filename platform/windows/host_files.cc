@@ -526,9 +526,11 @@ void end_search(DirSearch* search) {
 }
 
 void buffer_standard_output() {
-  // Bytes as the program wrote them: no "\n" made "\r\n".
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+  // Text as Windows writes it: each "\n" goes out as "\r\n", as the
+  // text-mode streams of a DOS program did, so that output appended to a
+  // file night after night keeps one kind of line end.
+  _setmode(_fileno(stdout), _O_TEXT);
+  _setmode(_fileno(stderr), _O_TEXT);
   if (_isatty(_fileno(stdout))) return;
   static char buffer[64 * 1024];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);

@@ -46,6 +46,14 @@ int append_to_file(const char* host_path, const void* bytes, long count) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
     return -1;
   }
+  // The log is text as Windows writes it: each "\n" as "\r\n".
+  std::string text;
+  for (const char* p = static_cast<const char*>(bytes); p < static_cast<const char*>(bytes) + count; ++p) {
+    if (*p == '\n') text += '\r';
+    text += *p;
+  }
+  bytes = text.data();
+  count = long(text.size());
   auto write_once = [&](long allowed) {
     DWORD done = 0;
     if (!WriteFile(handle, bytes, DWORD(allowed), &done, nullptr)) return long(winhost::fail());

@@ -133,8 +133,17 @@ TEST_F(LongOptions, HelpAndVersionAnswerAndTouchNothing) {
       "Long options may be given anywhere on the line, in any letter case; any\n"
       "other argument that starts with \"--\" is an error.\n"
       "\n"
+#ifdef _WIN32
+      // Written for cmd.exe and Task Scheduler.
+      "Every area every night with its stored options (-W), from Task Scheduler\n"
+      "(Start in: the system's directory, which holds USER.DAT):\n"
+      "  kelpie -Q --log \"C:\\BBS\\kelpie.log\" -O \"C:\\BBS\\ILEX\" -A --all\n"
+      "Quote with double quotes; a quoted path must not end in a backslash\n"
+      "(\"C:\\ILEX\" or C:\\ILEX\\, not \"C:\\ILEX\\\").\n";
+#else
       "Every area every night with its stored options (-W), in one cron line:\n"
       "  cd /srv/bbs && kelpie -Q --log /var/log/kelpie.log -O /srv/bbs/ILEX -A --all\n";
+#endif
   EXPECT_NE(std::string::npos, usage.find("\nLong options: --dry-run, --log FILE, --help, --version"));
   // The package's version and the formats read come before the banner's line.
   const std::string version =
@@ -144,16 +153,22 @@ TEST_F(LongOptions, HelpAndVersionAnswerAndTouchNothing) {
       "  LREAD.DAT (Ilex 1.20); KELPIE.DAT; its journal KELPIE.JNL version 1\n"
       "KELPIE 1.20.00 Oct 23 1990\n";
   Tree before = snapshot(dir_.path());
-  const struct {
+  struct Case {
     std::vector<std::string> args;
     std::string out;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {{"--help"}, kBanner + usage + long_option_help},
       {{"-S", "-R", "area", "--HELP", "--log", "run.log"}, kBanner + usage + long_option_help},
       {{"--help", "--bogus", "-D0"}, kBanner + usage + long_option_help},
       {{"--version"}, version},
       {{"--dry-run", "-S", "-R", "--Version", "area", "--log=run.log"}, version},
   };
+#ifdef _WIN32
+  // As Windows programs answer them.
+  cases.push_back({{"/?"}, kBanner + usage + long_option_help});
+  cases.push_back({{"-S", "-?", "area"}, kBanner + usage + long_option_help});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     RunResult r = run(c.args);

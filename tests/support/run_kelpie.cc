@@ -75,6 +75,11 @@ RunResult in_child(const RunOptions& options, const std::function<void()>& body)
 
 }  // namespace
 
+RunResult run_program_as_written(const std::string& binary, const std::vector<std::string>& args,
+                                 const RunOptions& options) {
+  return run_program(binary, args, options);
+}
+
 RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
                       const RunOptions& options) {
   std::vector<std::string> command;

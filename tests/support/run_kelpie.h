@@ -27,6 +27,10 @@ struct RunOptions {
 
 RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
                       const RunOptions& options = {});
+// As run_program, with standard output and standard error as the program
+// wrote them: run_program gives the "\r\n" of a Windows program as "\n".
+RunResult run_program_as_written(const std::string& binary, const std::vector<std::string>& args,
+                                 const RunOptions& options = {});
 
 // Starts the kelpie this suite runs with `args` in `cwd` (empty: the test's
 // own), its standard output sent to the file `out` (empty: the test's own),

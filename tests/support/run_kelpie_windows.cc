@@ -82,15 +82,35 @@ HANDLE inheritable_file(const std::string& path, bool writing) {
                      &inherit, writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-std::string text_of(const std::string& path) {
+std::string text_of(const std::string& path, bool as_written) {
   Bytes bytes = read_bytes(path);
-  return std::string(bytes.begin(), bytes.end());
+  std::string text(bytes.begin(), bytes.end());
+  if (as_written) return text;
+  std::string lines;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+  return lines;
 }
+
+RunResult started(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options,
+                  bool as_written);
 
 }  // namespace
 
 RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
                       const RunOptions& options) {
+  return started(binary, args, options, false);
+}
+
+RunResult run_program_as_written(const std::string& binary, const std::vector<std::string>& args,
+                                 const RunOptions& options) {
+  return started(binary, args, options, true);
+}
+
+namespace {
+
+RunResult started(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options,
+                  bool as_written) {
   if (!options.faketime.empty()) return {-1, "", "faketime cannot change a Windows program's clock\n"};
   TempDir scratch;
   std::string out_path = scratch / "stdout";
@@ -130,8 +150,10 @@ RunResult run_program(const std::string& binary, const std::vector<std::string>&
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return {int(code), text_of(out_path), text_of(err_path)};
+  return {int(code), text_of(out_path, as_written), text_of(err_path, as_written)};
 }
+
+}  // namespace
 
 RunResult run_in_child(const std::vector<std::string>&, const RunOptions&, const std::function<void()>&) {
   return {-1, "", "a run in a forked child needs fork, which Windows does not have\n"};

@@ -179,5 +179,5 @@ std::string log_field(const std::string& file, const std::string& key) {
   const size_t at = text.find(" " + key + "=");
   if (at == std::string::npos) return "(none)";
   const size_t start = at + key.size() + 2;
-  return text.substr(start, text.find_first_of(" \n", start) - start);
+  return text.substr(start, text.find_first_of(" \r\n", start) - start);
 }
