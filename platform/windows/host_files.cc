@@ -345,11 +345,12 @@ int rename_file(const char* from, const char* to) {
   std::wstring old_name, new_name, on_disk;
   if (winhost::windows_path(from, &old_name) != 0 || winhost::windows_path(to, &new_name) != 0) return -1;
   if (winhost::name_on_disk(old_name, &on_disk) != 0) return -1;
-  // The new name must be free in every letter case, the old file's own
-  // other spelling too.
-  int there = exists(new_name);
-  if (there != 0) {
-    if (there > 0) errno = EEXIST;
+  // The new name must be free in every letter case. Windows refuses a
+  // rename onto a name that is there in any letter case by itself (no
+  // MOVEFILE_REPLACE_EXISTING), asked once, with no lookup beforehand; but
+  // it lets a file take another spelling of its own name, which is taken.
+  if (winhost::same_without_case(old_name, new_name)) {
+    errno = EEXIST;
     return -1;
   }
   // A rename keeps the case style of the old name.

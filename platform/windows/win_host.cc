@@ -186,6 +186,17 @@ void lower_ascii(std::wstring* text, size_t from) {
     if ((*text)[i] >= L'A' && (*text)[i] <= L'Z') (*text)[i] = wchar_t((*text)[i] - L'A' + L'a');
 }
 
+bool same_without_case(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    wchar_t x = a[i], y = b[i];
+    if (x >= L'a' && x <= L'z') x = wchar_t(x - L'a' + L'A');
+    if (y >= L'a' && y <= L'z') y = wchar_t(y - L'a' + L'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool has_upper_ascii(const wchar_t* text) {
   for (; *text; ++text)
     if (*text >= L'A' && *text <= L'Z') return true;

@@ -54,6 +54,8 @@ size_t last_component(const std::wstring& path);
 // A to Z folded to a to z in place, from `from` on; nothing else changes.
 void lower_ascii(std::wstring* text, size_t from);
 bool has_upper_ascii(const wchar_t* text);
+// Equal but for the letter case of A to Z.
+bool same_without_case(const std::wstring& a, const std::wstring& b);
 
 // Small handles for Windows handles: 3 and up, as a POSIX host gives them.
 int add_handle(HANDLE handle);  // -1 with EMFILE when the table is full
