@@ -207,6 +207,7 @@ void write_whole_log(int areas, int failed, const RunCounts& totals, int code, i
   line += " deleted=" + std::to_string(totals.deleted);
   line += " renamed=" + std::to_string(totals.renamed);
   line += " relinked=" + std::to_string(totals.relinked);
+  if (totals.archived >= 0) line += " archived=" + std::to_string(totals.archived);
   if (run_log.kind) line += std::string(" check=") + run_log.kind + " findings=" + std::to_string(totals.findings);
   if (left > 0) line += " left=" + std::to_string(left);
   line += " exit=" + std::to_string(code);

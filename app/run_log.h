@@ -34,9 +34,10 @@ int final_exit_code(int code, const AreaRun& run);
 
 // For a run over many areas: the line that one area's run alone would have
 // appended (the area as named, `micros` the time it took), and the run's
-// last line, "run=all" with the totals, the number of areas that did not
-// end with 0, the areas left unstarted by a request to stop (when any) and
-// the exit code; after it, end_process appends nothing.
+// last line, "run=all" with the totals (the files kept with --archive when
+// `totals.archived` is 0 or more), the number of areas that did not end
+// with 0, the areas left unstarted by a request to stop (when any) and the
+// exit code; after it, end_process appends nothing.
 void write_area_log(const char* area, const RunSettings& settings, const RunCounts& counts, int code,
                     long long micros);
 void write_whole_log(int areas, int failed, const RunCounts& totals, int code, int left = 0);

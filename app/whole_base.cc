@@ -533,6 +533,8 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   std::vector<Said> said;         // standard error of each, for after the blocks
   RunCounts totals;
   if (options.check || options.repair) totals.findings = 0;
+  // -1: the run keeps nothing, and its line has no field for it.
+  totals.archived = options.archive ? 0 : -1;
   int failed = 0, code = expected;
   for (AreaJob* job : order) {
     {
@@ -565,6 +567,7 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
     totals.renamed += c.renamed;
     totals.relinked += c.relinked;
     if (c.findings > 0) totals.findings += c.findings;
+    if (options.archive) totals.archived += c.archived;
     if (job->code != expected) {
       ++failed;
       if (code == expected) code = job->code;

@@ -163,33 +163,52 @@ TEST_F(Archive, ANameTakenAlreadyGetsASuffixAndNothingIsReplaced) {
 }
 
 // Every area of a run over the whole base has its own directory, by its
-// number, and its own line.
+// number, and its own line; with --log, the log has them instead, and the
+// run's line the total.
 TEST_F(Archive, EachAreaOfTheWholeBaseKeepsItsOwn) {
   make_dir(kept_);
   make_dir(kept_ + "/sys");
   std::map<int, std::map<std::string, Bytes>> originals;
   for (int number : {7, 9}) {
-    const std::string dir = "A" + std::to_string(number);
     char name[32];
     std::snprintf(name, sizeof name, "sys/SYSTEM%02X.DAT", unsigned(number));
-    write_bytes(kept_ + "/" + name, system_record(dir));
-    originals[number] = write_area(kept_ + "/" + dir, false);
+    write_bytes(kept_ + "/" + name, system_record("A" + std::to_string(number)));
   }
   RunOptions in_kept;
   in_kept.cwd = kept_;
-  RunResult r = run({"-Q", "-S", "-O", "sys", "--all", "--archive", "arch"}, in_kept);
-  const std::string day = today();
-  EXPECT_EQ(0, r.exit_code) << r.out << r.err;
-  for (int number : {7, 9}) {
-    SCOPED_TRACE(number);
-    Tree expected;
-    for (const char* n : kDeleted) expected[std::string(n) + ".MSG"] = originals[number].at(std::string(n) + ".MSG");
-    const std::string days = kept_ + "/arch/" + std::to_string(number) + "/" + day;
-    EXPECT_EQ("", first_difference(expected, files_under(days)));
-    // Said after the blocks, naming the area.
-    EXPECT_NE(std::string::npos,
-              r.err.find("kelpie: area " + std::to_string(number) + ": 4 messages archived in " + absolute(days) + "\n"))
-        << r.err;
+  for (bool logged : {false, true}) {
+    SCOPED_TRACE(logged ? "with --log" : "without --log");
+    std::filesystem::remove_all(kept_ + "/arch");
+    for (int number : {7, 9}) originals[number] = write_area(kept_ + "/A" + std::to_string(number), false);
+    std::vector<std::string> args = {"-Q", "-S", "-O", "sys", "--all", "--archive", "arch"};
+    if (logged) args.insert(args.end(), {"--log", "run.log"});
+    RunResult r = run(args, in_kept);
+    const std::string day = today();
+    EXPECT_EQ(0, r.exit_code) << r.out << r.err;
+    std::string text;
+    if (logged) {
+      const Bytes log = read_bytes(kept_ + "/run.log");
+      text.assign(log.begin(), log.end());
+      EXPECT_NE(std::string::npos, text.find(" run=all dry=no areas=2 failed=0 found=24 deleted=8 renamed=0 relinked=0 "
+                                             "archived=8 exit=0 "))
+          << text;
+      EXPECT_EQ(std::string::npos, r.err.find("archived")) << r.err;
+    }
+    for (int number : {7, 9}) {
+      SCOPED_TRACE(number);
+      Tree expected;
+      for (const char* n : kDeleted) expected[std::string(n) + ".MSG"] = originals[number].at(std::string(n) + ".MSG");
+      const std::string days = kept_ + "/arch/" + std::to_string(number) + "/" + day;
+      EXPECT_EQ("", first_difference(expected, files_under(days)));
+      if (logged) {
+        EXPECT_NE(std::string::npos, text.find(" archived=4 archive=" + absolute(days) + " ")) << text;
+      } else {
+        // Said after the blocks, naming the area.
+        EXPECT_NE(std::string::npos, r.err.find("kelpie: area " + std::to_string(number) + ": 4 messages archived in " +
+                                                absolute(days) + "\n"))
+            << r.err;
+      }
+    }
   }
 }
 
