@@ -93,14 +93,21 @@ int exists(const std::wstring& path, DWORD* attributes = nullptr) {
 
 int open_file(const char* path, OpenMode mode) { return create_file_like(path, mode, nullptr); }
 
+// The identity from the handle just opened, not by the name again: one
+// lookup of the name a file, which under wine is a call to its server.
 int open_identified_file(const char* path, OpenMode mode, FileIdentity* identity) {
   int handle = create_file_like(path, mode, nullptr);
-  if (handle >= 0 && file_identity(path, identity) != 0) {
+  if (handle < 0) return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE h = winhost::handle_of(handle);
+  if (winhost::call(HostCall::fstat, [&] { return GetFileInformationByHandle(h, &info); }) != 0) {
     int error = errno;
     close_file(handle);
     errno = error;
     return -1;
   }
+  identity->device = info.dwVolumeSerialNumber;
+  identity->inode = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   return handle;
 }
 
