@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/recorded_run.h"
-#include "app/run.h"
+#include "app/one_area.h"
 #include "app/run_log.h"
 #include "core/execute.h"
 #include "core/journal.h"
@@ -90,10 +90,7 @@ bool walk_area(AreaRun& run, AreaCheck* check) {
 // Files that could not be read were not checked: the area is not known to
 // be sound, and the run says so as a failure.
 void report_unread(AreaRun& run, const AreaCheck& check) {
-  for (const UnreadFile& u : check.unread) {
-    run.output.failure("Can't read", u.path.c_str(), u.error);
-    run.note_failure();
-  }
+  for (const UnreadFile& u : check.unread) run.report_failure("Can't read", u.path.c_str(), u.error);
 }
 
 // Carries out the plan that mends `check`'s findings: true when every

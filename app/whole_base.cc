@@ -29,7 +29,7 @@
 #include "app/app.h"
 #include "app/check_run.h"
 #include "app/progress.h"
-#include "app/run.h"
+#include "app/one_area.h"
 #include "app/run_log.h"
 #include "core/archive.h"
 #include "core/area_run.h"
@@ -510,7 +510,7 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   for (std::vector<AreaJob*>& group : groups) {
     AreaJob& job = *group.front();
     const int16_t number = job.settings.area_number;
-    job.user_file_later = group.size() == 1 && !options.dry_run && number >= 0 && number < 256;
+    job.user_file_later = group.size() == 1 && !options.dry_run && has_user_word(number);
   }
   int jobs_at_once = options.jobs;
   if (jobs_at_once == 0) jobs_at_once = int(std::max(1u, std::thread::hardware_concurrency()));

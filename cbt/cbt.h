@@ -60,3 +60,7 @@ const char* cbfunctext(int16_t number);
 // Byte order with a-z taken as A-Z; a key that is a prefix of the other
 // orders first.
 int cbdefaultcmp(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b);
+// The same order; with `prefix_matches`, a key that the other begins with,
+// or that ends where the other does at a zero byte, compares equal.
+int cbcomparekeys(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b,
+                  bool prefix_matches);

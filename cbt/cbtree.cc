@@ -353,7 +353,8 @@ int cbexit() {
   return 1;
 }
 
-int cbdefaultcmp(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b) {
+int cbcomparekeys(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b,
+                  bool prefix_matches) {
   if (length_a == 0) return length_b == 0 ? 0 : -1;
   if (length_b == 0) return 1;
   int n = length_a < length_b ? length_a : length_b;
@@ -361,7 +362,12 @@ int cbdefaultcmp(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, i
     int a = static_cast<unsigned char>(upper_ascii(char(key_a[i])));
     int b = static_cast<unsigned char>(upper_ascii(char(key_b[i])));
     if (a != b) return a < b ? -1 : 1;
+    if (prefix_matches && a == 0) return 0;  // both texts end here
   }
-  if (length_a == length_b) return 0;
+  if (prefix_matches || length_a == length_b) return 0;
   return length_a < length_b ? -1 : 1;
+}
+
+int cbdefaultcmp(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b) {
+  return cbcomparekeys(key_a, length_a, key_b, length_b, false);
 }

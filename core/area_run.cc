@@ -3,6 +3,12 @@
 
 #include <cstring>
 
+void AreaRun::report_failure(const char* what, const char* path, int error, const char* shown) {
+  output.out("%s %s\n", what, shown ? shown : path);
+  output.reason(path, error);
+  note_failure();
+}
+
 bool message_file_path(const RunSettings& settings, int16_t number, char (&path)[kMessagePathSize]) {
   // "%s%i.MSG", put together by hand: a run names every message several
   // times, and the format would cost more than the lookups.

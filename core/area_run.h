@@ -25,6 +25,10 @@ struct AreaRun {
   // on: the run then ends with kExitChangeFailed where it would have ended
   // with kExitDone.
   void note_failure() { ++failures; }
+  // The report of such a failure, and the failure noted: "<what> <path>"
+  // (`shown` in place of the path when given) on standard output, and the
+  // host's reason for `path`.
+  void report_failure(const char* what, const char* path, int error, const char* shown = nullptr);
 
   const RunSettings settings;
   Output output;  // what the run says

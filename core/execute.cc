@@ -99,11 +99,11 @@ bool PlanExecutor::delete_files() {
     if (fresh() && error == ENOENT) continue;
     // One reason serves: an area that refuses one deletion refuses them all.
     if (failed_deletions_.empty()) {
-      run_.output.failure("Can't delete", path, error);
+      run_.report_failure("Can't delete", path, error);
     } else {
       run_.output.out("Can't delete %s\n", path);
+      run_.note_failure();
     }
-    run_.note_failure();
     if (!fresh()) return false;
     // The message stays in the area alone.
     if (archive) keeper->drop(k);
@@ -156,8 +156,7 @@ bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
     if (w.at_old && w.at_new) {
       if (changes.delete_or_describe(old_path) == 0) return true;
       const int error = errno;
-      run_.output.failure("Can't delete", old_path, error);
-      run_.note_failure();
+      run_.report_failure("Can't delete", old_path, error);
       return false;
     }
     if (!w.at_old) return true;  // renamed before

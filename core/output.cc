@@ -114,11 +114,6 @@ void Output::reason(const char* path, int error) {
        owner);
 }
 
-void Output::failure(const char* what, const char* path, int error) {
-  out("%s %s\n", what, path);
-  reason(path, error);
-}
-
 void Output::catch_up() { add(false, "", 0); }
 
 void Output::write_to(OutputWriter& writer) {

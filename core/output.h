@@ -45,9 +45,6 @@ class Output {
   // The hint that gives the host's reason for a failure on `path`: the path
   // as the host has it on disk, and the system's text for `error`.
   void reason(const char* path, int error);
-  // What a failed change says: "<what> <path>" on standard output, then
-  // the reason.
-  void failure(const char* what, const char* path, int error);
 
   // What the host layer had to say on this thread since the last piece
   // (platform.h, take_host_notes), added now: the caller's last step after

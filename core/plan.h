@@ -1,9 +1,9 @@
 // What a run changes in its area, decided on the sorted table before the
 // first change: the files to delete, each survivor's old and new number and
 // new reply words, and whether the pointer files move. One plan is carried
-// out by execute_plan (core/execute.h), by the run that made it and, from
-// the journal that records it (core/journal.h), by the run that completes it
-// when it was interrupted.
+// out by PlanExecutor (core/execute.h), for the run that made it and, from
+// the journal that records it (core/journal.h), for the run that completes
+// it when it was interrupted.
 #pragma once
 
 #include <cstdint>

@@ -74,8 +74,7 @@ void record_pointer_files(AreaRun& run, Plan* plan, char* lread_source, size_t s
     plan->lastread = whole_words(bytes);
   }
   if (s.area_number == -1) return;
-  if (s.area_number < 256 && !s.no_user_file &&
-      read_user_words(s.user_file, size_t(256 + 2 * s.area_number), &plan->user_words)) {
+  if (moves_user_word(s) && read_user_words(s.user_file, kUserWordsOffset + 2 * size_t(s.area_number), &plan->user_words)) {
     plan->flags |= kPlanUser;
     plan->area_number = s.area_number;
   }
@@ -114,7 +113,7 @@ PlanSteps::Moved AreaSteps::move_pointers(AreaRun& run, const Plan& plan, bool r
     moved.failed |= kPlanLastread;
   if (!recorded && s.area_number == -1) return moved;
   // A journal that recorded USER.DAT has it moved, whatever this run was told.
-  if (recorded ? (plan.flags & kPlanUser) != 0 : s.area_number < 256 && !s.no_user_file) {
+  if (recorded ? (plan.flags & kPlanUser) != 0 : moves_user_word(s)) {
     if (user_file_later_ && !recorded) {
       pending_ = true;
       moved_ = moved;

@@ -35,7 +35,17 @@ void report_tree_failure(Output& output);
 // frees it with std::free. Null for length 0, and when the read fails part
 // way.
 char* read_counted_string(int length, int handle);
+// The order of NUMBER.MDX's keys: cbt's own (cbcomparekeys), a key matching
+// every key it begins.
 int compare_area_keys(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b);
+
+// USER.DAT: records of 1024 bytes, each the user's name and then, from
+// byte 256, one last-read word per area for areas 0 to 255 and no other.
+constexpr int kUserFileAreas = 256;
+constexpr size_t kUserWordsOffset = 256;
+inline bool has_user_word(int16_t area_number) { return area_number >= 0 && area_number < kUserFileAreas; }
+// Whether a run with these settings moves its area's word in USER.DAT.
+inline bool moves_user_word(const RunSettings& s) { return has_user_word(s.area_number) && !s.no_user_file; }
 
 // Remap the pointers after renumbering, through the old and new numbers in
 // positions 1..highest of the table; a failure is printed and noted, and

@@ -22,10 +22,8 @@
 namespace {
 
 // UserRecord, 1024 bytes: the name (zero-terminated) at 0, then one unsigned
-// last-read word per area 0..255 from 256.
+// last-read word per area (hostfiles.h).
 constexpr long kUserRecordSize = 1024;
-constexpr int kUserPointersOffset = 256;
-constexpr int kUserAreas = 256;
 constexpr int kUserBatchRecords = 24;
 constexpr long kUserBatchBytes = kUserBatchRecords * kUserRecordSize;
 
@@ -148,16 +146,14 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
       if (run.talk()) run.output.out("No %s: no pointers to move\n", path);
       return true;
     }
-    run.output.failure("Can't open", path, error);
-    run.note_failure();
+    run.report_failure("Can't open", path, error);
     return false;
   }
   long length = file_length(handle);
   if (length < 0) {
     const int error = errno;
     close_file(handle);
-    run.output.failure("Can't read", path, error);
-    run.note_failure();
+    run.report_failure("Can't read", path, error);
     return false;
   }
   bool show = s.verbose || !s.quiet;
@@ -176,8 +172,7 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
     long got = moved / 2 * 2;
     if (got < 2) {
       const int error = moved < 0 ? errno : EIO;
-      run.output.failure("Can't read", path, error);
-      run.note_failure();
+      run.report_failure("Can't read", path, error);
       whole = false;
       break;
     }
@@ -200,8 +195,7 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
       // A write cut short may have left some words half written: the batch
       // goes back as it was read, so its pointers are at worst not yet moved.
       changes.update_at(handle, offset, old_words, got);
-      run.output.failure("Can't write", path, error);
-      run.note_failure();
+      run.report_failure("Can't write", path, error);
       whole = false;
       break;
     }
@@ -218,8 +212,7 @@ bool update_lastread_file(AreaRun& run, const MessageTable* table, int16_t highe
   }
   if (whole && changes.commit_update(handle) != 0) {
     const int error = errno;
-    run.output.failure("Can't write", path, error);
-    run.note_failure();
+    run.report_failure("Can't write", path, error);
     whole = false;
   }
   close_file(handle);
@@ -282,7 +275,7 @@ namespace {
 struct UserArea {
   UserArea(UserWords* w, bool compact)
       : words(w),
-        offset(kUserPointersOffset + 2 * w->area_number),
+        offset(int(kUserWordsOffset) + 2 * w->area_number),
         search(w->table, w->highest, 1, false, compact),
         show_each(w->run->talk()) {}
   UserWords* words;
@@ -298,11 +291,10 @@ struct UserArea {
 }  // namespace
 
 void update_user_words(std::vector<UserWords>& all) {
-  // The records hold words for areas 0..255 only.
   std::vector<UserWords*> areas;
   for (UserWords& words : all) {
     words.result = PointerUpdate::done;
-    if (words.area_number >= 0 && words.area_number < kUserAreas) areas.push_back(&words);
+    if (has_user_word(words.area_number)) areas.push_back(&words);
   }
   if (areas.empty()) return;
   Changes& changes = areas.front()->run->changes;
@@ -541,9 +533,7 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
   LreadFiles files;
   if (!find_lread_files(run.settings, &files)) {
     const int error = errno;
-    run.output.out("Can't write %s\n", files.shown);
-    run.output.reason(files.shown, error);
-    run.note_failure();
+    run.report_failure("Can't write", files.shown, error);
     return false;
   }
   const char* dat_path = files.dat;
@@ -566,17 +556,13 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
     case RebuildStart::started: break;
     case RebuildStart::not_moved: {
       const int error = errno;
-      run.output.out("Can't rename %s\n", shown);
-      run.output.reason(dat_path, error);
-      run.note_failure();
+      run.report_failure("Can't rename", dat_path, error, shown);
       return false;
     }
     case RebuildStart::failed: {
       const int error = errno;
       changes.abandon_rebuild(&job);
-      run.output.out("Can't write %s\n", shown);
-      run.output.reason(dat_path, error);
-      run.note_failure();
+      run.report_failure("Can't write", dat_path, error, shown);
       return false;
     }
   }
@@ -585,16 +571,13 @@ bool update_lread_file(AreaRun& run, const MessageTable* table, int16_t highest,
       !changes.finish_rebuild(&job)) {
     const int error = errno;
     changes.abandon_rebuild(&job);
-    run.output.out("Can't write %s\n", shown);
-    run.output.reason(dat_path, error);
-    run.note_failure();
+    run.report_failure("Can't write", dat_path, error, shown);
     return false;
   }
   bool whole = true;
   if (changes.drop_backup(&job) != 0) {
     const int error = errno;
-    run.output.failure("Can't delete", old_path, error);
-    run.note_failure();
+    run.report_failure("Can't delete", old_path, error);
     whole = false;
   }
   add_pointer_count(&run.counts.lread_changed, changed);

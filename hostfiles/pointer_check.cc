@@ -41,11 +41,10 @@ PointerFileObstacle find_pointer_file_obstacle(const RunSettings& s) {
   char name[sizeof s.message_path + 16];
   if (std::snprintf(name, sizeof name, "%sLASTREAD", s.message_path) >= int(sizeof name)) return found;
   if (unwritable(name, &found) || s.area_number == -1) return found;
-  // USER.DAT holds words for areas 0 to 255 only; no other area writes it.
-  // Renumbering without it would leave the users' words on numbers that no
-  // longer hold their messages, for good.
+  // Renumbering without USER.DAT would leave the users' words on numbers
+  // that no longer hold their messages, for good.
   PointerFileObstacle missing;
-  if (s.area_number >= 0 && s.area_number < 256 && !s.no_user_file && check_file_writable(s.user_file) != 0) {
+  if (moves_user_word(s) && check_file_writable(s.user_file) != 0) {
     missing.error = errno;
     missing.kind = missing.error == ENOENT || missing.error == ENOTDIR ? PointerFileObstacle::Kind::no_user_file
                                                                        : PointerFileObstacle::Kind::unwritable;

@@ -123,15 +123,5 @@ char* read_counted_string(int length, int handle) {
 }
 
 int compare_area_keys(const uint8_t* key_a, int16_t length_a, const uint8_t* key_b, int16_t length_b) {
-  if (length_a == 0 && length_b == 0) return 0;
-  if (length_a == 0) return -1;
-  if (length_b == 0) return 1;
-  int n = length_a < length_b ? length_a : length_b;
-  for (int i = 0; i < n; ++i) {
-    int a = static_cast<unsigned char>(upper_ascii(char(key_a[i])));
-    int b = static_cast<unsigned char>(upper_ascii(char(key_b[i])));
-    if (a != b) return a < b ? -1 : 1;
-    if (a == 0) break;  // both texts end here
-  }
-  return 0;
+  return cbcomparekeys(key_a, length_a, key_b, length_b, true);
 }

@@ -1,7 +1,8 @@
 // The plan of a run, made on the table before the first change: which files
 // go, and how renumbering compacts the survivors to 1, 2, 3 ... and relinks
-// their reply chains. Nothing here renames or deletes a file; the executor
-// (core/execute.h) does, from the plan.
+// their reply chains; and the one step of a plan on a message file, the
+// rewrite of a header's reply words, which the executor (core/execute.h)
+// calls through AreaSteps. Nothing here renames or deletes a file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -206,8 +207,7 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
   int handle = changes.open_for_update(path);
   if (handle < 0) {
     const int error = errno;
-    run.output.failure("Can't open", path, error);
-    run.note_failure();
+    run.report_failure("Can't open", path, error);
     return;
   }
   uint8_t bytes[kHeaderSize];
@@ -215,8 +215,7 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
   if (got != kHeaderSize) {
     const int error = got < 0 ? errno : EIO;  // a file shorter than a header
     close_file(handle);
-    run.output.failure("Can't open", path, error);
-    run.note_failure();
+    run.report_failure("Can't open", path, error);
     return;
   }
   if (!links_known) {
@@ -247,8 +246,7 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
     // A write cut short may have left a reply word half written: the header
     // goes back as it was read, so the links are at worst not yet moved.
     changes.update_at(handle, 0, as_read, kHeaderSize);
-    run.output.failure("Can't write", path, error);
-    run.note_failure();
+    run.report_failure("Can't write", path, error);
   } else {
     // The log counts the headers whose words change, and a dry run
     // describes those same headers.
