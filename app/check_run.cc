@@ -121,12 +121,10 @@ bool mend(AreaRun& run, const AreaCheck& check, Status* status) {
     mending.output.reason(journal.path(), error);
     mending.note_failure();
   } else {
-    PlanExecutor executor(mending, plan, steps, ExecuteMode::fresh);
-    executor.delete_files();
-    const bool renumbered = executor.renumber() == RenumberEnd::done;
-    const bool rewrites_failed = mending.failures != 0;
-    PlanSteps::Moved moved;
-    if (renumbered) moved = executor.move_pointers();
+    const PlanExecutor::Carried carried = PlanExecutor(mending, plan, steps, ExecuteMode::fresh).carry_out();
+    const bool renumbered = carried.renumbered;
+    const bool rewrites_failed = carried.failures != 0;
+    const PlanSteps::Moved& moved = carried.pointers;
     if (!moved.status.ok()) {
       *status = moved.status;
     } else if (renumbered) {

@@ -216,14 +216,13 @@ int AreaMaintenance::run() {
   }
   const int failures = run.failures;
   if (!s.quiet) run.output.out("Killing %i messages....\n", marked);
-  PlanExecutor executor(run, plan_, steps_, ExecuteMode::fresh);
-  executor.delete_files();
+  const PlanExecutor::Carried carried = PlanExecutor(run, plan_, steps_, ExecuteMode::fresh).carry_out();
   if (!renumber) {
     journal.finish(run.failures != failures, false);
     return kExitDone;
   }
 
-  switch (executor.renumber()) {
+  switch (carried.end) {
     case RenumberEnd::done: break;
     case RenumberEnd::refused:
       // Found in the way only after the deletions (another process made
@@ -235,8 +234,8 @@ int AreaMaintenance::run() {
       // journal stays for the next run to finish from.
       return kExitDone;
   }
-  renumber_failed_ = run.failures - executor.read_failures() != failures;
-  return finish_pointers(executor.move_pointers());
+  renumber_failed_ = carried.failures - carried.read_failures != 0;
+  return finish_pointers(carried.pointers);
 }
 
 void AreaMaintenance::report_archive() const {

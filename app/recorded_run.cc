@@ -72,35 +72,14 @@ Status RecordedRun::complete_interrupted(PlanSteps& steps) {
   std::vector<uint8_t> bytes;
   Plan plan;
   if (!read_whole_file(journal_, &bytes, false) || !decode_journal(bytes.data(), bytes.size(), &plan)) return refuse();
-  // Before anything is changed every survivor must be in its old place or
-  // its new one, and a new name still to be taken may hold only a file that
-  // goes first: one to delete, or a survivor renamed before it.
-  std::map<std::pair<uint64_t, uint64_t>, size_t> order;  // file -> its position; deletions first
-  for (const PlannedMessage& m : plan.deletions) order[{m.file.device, m.file.inode}] = 0;
-  for (size_t p = 0; p < plan.positions.size(); ++p)
-    if (plan.positions[p].flags & kPlanHasFile)
-      order[{plan.positions[p].file.device, plan.positions[p].file.inode}] = p + 1;
-  for (size_t p = 0; p < plan.positions.size(); ++p) {
-    const PlannedMessage& m = plan.positions[p];
-    if (!(m.flags & kPlanHasFile)) continue;
-    Whereabouts w = find_survivor(run_.settings, m);
-    if (!w.at_old && !w.at_new) return refuse();
-    if (w.at_old && w.new_taken) {
-      auto holder = order.find({w.other.device, w.other.inode});
-      if (holder == order.end() || holder->second > p) return refuse();
-    }
-  }
+  if (!journal_fits_area(run_.settings, plan)) return refuse();
   run_.output.out("Completing the interrupted run recorded in %s\n", journal_);
   // What the completion does is counted as this run's own: the run it
   // completes never logged it.
   run_.counts.completed = true;
-  PlanExecutor executor(run_, plan, steps, ExecuteMode::resuming);
-  bool done = executor.delete_files() && executor.renumber() == RenumberEnd::done;
-  if (done) {
-    const PlanSteps::Moved moved = executor.move_pointers();
-    if (!moved.status.ok()) return moved.status;
-    done = moved.failed == 0;
-  }
+  const PlanExecutor::Carried carried = PlanExecutor(run_, plan, steps, ExecuteMode::resuming).carry_out();
+  if (!carried.pointers.status.ok()) return carried.pointers.status;
+  bool done = carried.renumbered && carried.pointers.failed == 0;
   done = done && let_go(bytes.data(), plan.flags);
   if (!done) {
     run_.note_failure();

@@ -144,6 +144,8 @@ void PlanExecutor::keep_first_message(const PlannedMessage& m) {
 }
 
 // Renames a survivor to its new name; false when it keeps its old one.
+// From a journal the survivor is first looked for where it lies now, and
+// what an earlier run made is passed over.
 bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
   char old_path[kMessagePathSize];
   if (!message_file_path(run_.settings, m.old_number, old_path)) return fresh();  // passed over, as a fresh run ever did
@@ -155,28 +157,20 @@ bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
     // leaves the file under both names: the old one goes.
     if (w.at_old && w.at_new) {
       if (changes.delete_or_describe(old_path) == 0) return true;
-      const int error = errno;
-      run_.report_failure("Can't delete", old_path, error);
+      run_.report_failure("Can't delete", old_path, errno);
       return false;
     }
     if (!w.at_old) return true;  // renamed before
-    if (changes.rename_or_describe(old_path, new_path) == 0) {
-      ++run_.counts.renamed;
-      return true;
-    }
-    const int error = errno;
-    run_.output.out("Could not rename %s to %s\n", old_path, new_path);
-    run_.output.reason(old_path, error);
-    run_.note_failure();
-    return false;
   }
-  if (run_.talk()) run_.output.out("\r%5d -> %5d", m.old_number, m.new_number);
+  const bool talk = fresh() && run_.talk();
+  if (talk) run_.output.out("\r%5d -> %5d", m.old_number, m.new_number);
   if (changes.rename_or_describe(old_path, new_path) != 0) {
     int error = errno;
     bool moved = false;
-    // The name still holds a message whose deletion failed, which no
-    // survivor is: it goes now, to make room.
-    // With an archive it stays: it was not kept, and nothing goes unkept.
+    // The name still holds a message whose deletion failed (only a fresh
+    // run goes on past one), which no survivor is: it goes now, to make
+    // room. With an archive it stays: it was not kept, and nothing goes
+    // unkept.
     if (!(plan_.flags & kPlanArchive) && deletion_failed(m.new_number) && !survivor_numbered(m.new_number)) {
       if (changes.delete_or_describe(new_path) == 0) ++run_.counts.deleted;
       moved = changes.rename_or_describe(old_path, new_path) == 0;
@@ -188,7 +182,7 @@ bool PlanExecutor::move(const PlannedMessage& m, const char* new_path) {
       run_.output.out("Could not rename %s to %s\n", old_path, new_path);
       run_.output.reason(error == EEXIST ? new_path : old_path, error);
       run_.note_failure();
-      if (run_.talk()) run_.output.out("\n");
+      if (talk) run_.output.out("\n");
       return false;
     }
   }
@@ -239,4 +233,23 @@ RenumberEnd PlanExecutor::renumber() {
 PlanSteps::Moved PlanExecutor::move_pointers() {
   if (!(plan_.flags & kPlanPointers)) return {};
   return steps_.move_pointers(run_, plan_, !fresh());
+}
+
+PlanExecutor::Carried PlanExecutor::carry_out() {
+  Carried carried;
+  const int failures = run_.failures;
+  const auto before_pointers = [&] {
+    carried.failures = run_.failures - failures;
+    carried.read_failures = read_failures_;
+  };
+  if (!delete_files()) {
+    carried.end = RenumberEnd::stopped;
+    before_pointers();
+    return carried;
+  }
+  if (!fresh() || plan_.renumber) carried.end = renumber();
+  carried.renumbered = (!fresh() || plan_.renumber) && carried.end == RenumberEnd::done;
+  before_pointers();
+  if (carried.renumbered) carried.pointers = move_pointers();
+  return carried;
 }

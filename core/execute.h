@@ -63,6 +63,24 @@ class PlanExecutor {
   PlanExecutor(AreaRun& run, const Plan& plan, PlanSteps& steps, ExecuteMode mode)
       : run_(run), plan_(plan), steps_(steps), mode_(mode) {}
 
+  // What carrying the plan out came to.
+  struct Carried {
+    // How the renames ended: refused (a fresh run only, nothing renamed) or
+    // stopped (a change failed and the executor stopped there: the pointer
+    // files stay as they are). Done, too, when the plan renumbers nothing.
+    RenumberEnd end = RenumberEnd::done;
+    bool renumbered = false;  // the renames and rewrites were all made: the pointer files were moved
+    int failures = 0;         // noted before the pointer files, read failures included
+    int read_failures = 0;    // of them, those that changed nothing (read_failures())
+    PlanSteps::Moved pointers;  // the pointer files, once renumbered
+  };
+  // The whole plan, for the run that made it and for the one that completes
+  // it alike: the deletions, then (when the plan renumbers: a fresh run's
+  // plan when it was asked to, a journal's always) the renames with each
+  // header's new reply words, then the pointer files.
+  Carried carry_out();
+
+  // Its steps one at a time, for the tests that look at each.
   // The plan's deletions. False when one failed and the executor stops.
   bool delete_files();
   // The renames and header rewrites.

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
 
+#include "core/execute.h"
 #include "platform/bytes.h"
 
 namespace {
@@ -287,5 +290,24 @@ bool decode_journal(const uint8_t* bytes, size_t size, Plan* out) {
     if (at != end) return false;
   }
   *out = std::move(j);
+  return true;
+}
+
+bool journal_fits_area(const RunSettings& settings, const Plan& journal) {
+  std::map<std::pair<uint64_t, uint64_t>, size_t> order;  // file -> its position; deletions first
+  for (const PlannedMessage& m : journal.deletions) order[{m.file.device, m.file.inode}] = 0;
+  for (size_t p = 0; p < journal.positions.size(); ++p)
+    if (journal.positions[p].flags & kPlanHasFile)
+      order[{journal.positions[p].file.device, journal.positions[p].file.inode}] = p + 1;
+  for (size_t p = 0; p < journal.positions.size(); ++p) {
+    const PlannedMessage& m = journal.positions[p];
+    if (!(m.flags & kPlanHasFile)) continue;
+    const Whereabouts w = find_survivor(settings, m);
+    if (!w.at_old && !w.at_new) return false;
+    if (w.at_old && w.new_taken) {
+      auto holder = order.find({w.other.device, w.other.inode});
+      if (holder == order.end() || holder->second > p) return false;
+    }
+  }
   return true;
 }

@@ -61,3 +61,10 @@ void change_journal_flags(uint8_t* header, uint16_t flags);
 // False, and `journal` untouched, when the bytes are not a whole journal of
 // version 1 or 2.
 bool decode_journal(const uint8_t* bytes, size_t size, Plan* journal);
+
+struct RunSettings;
+// Whether `journal` belongs to the area of `settings` as it lies now, asked
+// before anything is changed: every survivor is in its old place or its new
+// one, and a new name still to be taken holds only a file that goes first
+// (one to delete, or a survivor renamed before it).
+bool journal_fits_area(const RunSettings& settings, const Plan& journal);
