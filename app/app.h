@@ -9,16 +9,16 @@
 
 // The long options, each any letter case, anywhere on the line.
 struct LongOptions {
-  bool dry_run = false;  // --dry-run
+  // What they set of a run's settings, which every area's settling starts
+  // from (settle_area): --dry-run, --user-file PATH, --no-user-file,
+  // --max-messages N, --archive DIR (and the run's date for it), --check,
+  // --repair (which checks as well).
+  RunSettings settings;
   bool help = false;     // --help
   bool version = false;  // --version
   bool silent = false;   // --silent
-  bool no_user_file = false;  // --no-user-file
-  bool check = false;         // --check
-  bool repair = false;        // --repair
+  bool check_given = false;  // --check itself, which --repair may not join
   const char* log = nullptr;               // --log FILE or --log=FILE: FILE
-  const char* archive = nullptr;           // --archive DIR or --archive=DIR: DIR
-  const char* user_file = nullptr;         // --user-file PATH or --user-file=PATH: PATH
   const char* log_without_file = nullptr;  // the first --log or --user-file given no file, as typed
   const char* too_long = nullptr;          // a --user-file longer than its field, as typed
   const char* unknown = nullptr;           // the first other "--" argument
@@ -28,7 +28,6 @@ struct LongOptions {
   int jobs = 0;                             // --jobs N or --jobs=N; 0 when not given
   const char* value_missing = nullptr;      // an --areas or --jobs without its value, as typed
   const char* jobs_refused = nullptr;       // a --jobs value that is no number of 1 or more
-  int16_t max_messages = 0;                // --max-messages N or --max-messages=N: N, when in range
   const char* bad_max_messages = nullptr;  // N as typed when it is not a number in range
   const char* max_messages_without_number = nullptr;  // a --max-messages given nothing, as typed
 };
@@ -38,7 +37,6 @@ struct LongOptions {
 LongOptions take_long_options(int* argc, char** argv);
 // Puts --archive into the settings of an area's run, with the run's date
 // (the same for every area of the run).
-void take_archive(const LongOptions& options, RunSettings* settings);
 // Acts on them: starts the run log, answers --help or --version (the run
 // then ends with 0), or keeps an unknown option (or a --log without a file)
 // for the banner, which then reports it and ends the run with 8. `argv` is

@@ -272,7 +272,7 @@ LongOptions take_long_options(int* argc, char** argv) {
     }
     const char* value = nullptr;
     if (is_long_option(arg, "--DRY-RUN", nullptr)) {
-      found.dry_run = true;
+      found.settings.dry_run = true;
     } else if (is_long_option(arg, "--HELP", nullptr)) {
       found.help = true;
     } else if (is_long_option(arg, "--VERSION", nullptr)) {
@@ -287,19 +287,20 @@ LongOptions take_long_options(int* argc, char** argv) {
       if (*value == '\0') {
         if (!found.value_missing) found.value_missing = arg;
       } else {
-        found.archive = value;
+        found.settings.archive = value;
       }
     } else if (is_long_option(arg, "--USER-FILE", &value)) {
       if (!value) value = i + 1 < *argc ? argv[++i] : "";
-      found.user_file = value;
+      // The banner refuses a name longer than the field.
+      if (std::strlen(value) <= size_t(kUserFileChars)) std::strcpy(found.settings.user_file, value);
       if (*value == '\0' && !found.log_without_file) found.log_without_file = arg;
       if (std::strlen(value) > size_t(kUserFileChars) && !found.too_long) found.too_long = arg;
     } else if (is_long_option(arg, "--NO-USER-FILE", nullptr)) {
-      found.no_user_file = true;
+      found.settings.no_user_file = true;
     } else if (is_long_option(arg, "--CHECK", nullptr)) {
-      found.check = true;
+      found.check_given = found.settings.check = true;
     } else if (is_long_option(arg, "--REPAIR", nullptr)) {
-      found.repair = true;
+      found.settings.check = found.settings.repair = true;
     } else if (is_long_option(arg, "--SILENT", nullptr)) {
       found.silent = true;
     } else if (is_long_option(arg, "--ALL", nullptr)) {
@@ -316,10 +317,10 @@ LongOptions take_long_options(int* argc, char** argv) {
       }
     } else if (is_long_option(arg, "--MAX-MESSAGES", &value)) {
       if (!value) value = i + 1 < *argc ? argv[++i] : "";
-      found.max_messages = long_max_messages_value(value);
+      found.settings.long_max_messages = long_max_messages_value(value);
       if (*value == '\0') {
         if (!found.max_messages_without_number) found.max_messages_without_number = arg;
-      } else if (found.max_messages == 0 && !found.bad_max_messages) {
+      } else if (found.settings.long_max_messages == 0 && !found.bad_max_messages) {
         found.bad_max_messages = value;
       }
     } else if (!found.unknown) {
@@ -328,22 +329,19 @@ LongOptions take_long_options(int* argc, char** argv) {
   }
   *argc = kept;
   argv[kept] = nullptr;
+  if (found.settings.archive) {
+    // The run's date, taken once: a run over many areas that passes
+    // midnight keeps them all under one day.
+    const CalendarDate day = today_date();
+    std::snprintf(found.settings.archive_date, sizeof found.settings.archive_date, "%04u-%02u-%02u",
+                  unsigned(day.year) % 10000u, unsigned(day.month) % 100u, unsigned(day.day) % 100u);
+  }
   return found;
 }
 
-void take_archive(const LongOptions& options, RunSettings* s) {
-  s->archive = options.archive;
-  if (!options.archive) return;
-  // The run's date, taken once: a run over many areas that passes midnight
-  // keeps them all under one day.
-  static const CalendarDate day = today_date();
-  std::snprintf(s->archive_date, sizeof s->archive_date, "%04u-%02u-%02u", unsigned(day.year) % 10000u,
-                unsigned(day.month) % 100u, unsigned(day.day) % 100u);
-}
-
 Status answer_long_options(const LongOptions& options, int argc, char** argv) {
-  start_run_log(options.log, options.dry_run);
-  dry_run = options.dry_run;
+  start_run_log(options.log, options.settings.dry_run);
+  dry_run = options.settings.dry_run;
   typed_arguments.assign(argv, argv + (argc > 0 ? argc : 0));
   refusal_format = refused_option = nullptr;
   if (options.help || options.version) {
@@ -382,12 +380,12 @@ Status answer_long_options(const LongOptions& options, int argc, char** argv) {
   } else if (options.unknown) {
     refusal_format = "Unknown option %s\n";
     refused_option = options.unknown;
-  } else if (options.check && options.repair) {
+  } else if (options.check_given && options.settings.repair) {
     refusal_format = "%s checks as well; give --check or --repair, not both\n";
     refused_option = "--repair";
   }
-  if (options.check || options.repair)
-    note_check_run(!options.repair ? "check" : options.dry_run ? "dry-repair" : "repair");
+  const RunSettings& s = options.settings;
+  if (s.check) note_check_run(!s.repair ? "check" : s.dry_run ? "dry-repair" : "repair");
   return Status::go_on();
 }
 

@@ -266,16 +266,7 @@ int AreaMaintenance::finish_pointers(const PlanSteps::Moved& moved) {
 
 int settle_area(Output& output, RunSettings& s, const LongOptions& options, int argc, char** argv,
                 StoredParameters* stored) {
-  s = RunSettings();
-  s.dry_run = options.dry_run;
-  s.no_user_file = options.no_user_file;
-  s.check = options.check || options.repair;
-  s.repair = options.repair;
-  s.long_max_messages = options.max_messages;
-  take_archive(options, &s);
-  // The command line refused a name longer than the field.
-  if (options.user_file && std::strlen(options.user_file) <= size_t(kUserFileChars))
-    std::strcpy(s.user_file, options.user_file);
+  s = options.settings;
   restart_command_line();
   Status status = Status::go_on();
   uint16_t request = parse_command_line(output, s, argc, argv, &status);

@@ -510,7 +510,7 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   for (std::vector<AreaJob*>& group : groups) {
     AreaJob& job = *group.front();
     const int16_t number = job.settings.area_number;
-    job.user_file_later = group.size() == 1 && !options.dry_run && has_user_word(number);
+    job.user_file_later = group.size() == 1 && !options.settings.dry_run && has_user_word(number);
   }
   int jobs_at_once = options.jobs;
   if (jobs_at_once == 0) jobs_at_once = int(std::max(1u, std::thread::hardware_concurrency()));
@@ -532,9 +532,9 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   std::vector<AreaJob*> ordered;  // those written, less the areas left unbegun
   std::vector<Said> said;         // standard error of each, for after the blocks
   RunCounts totals;
-  if (options.check || options.repair) totals.findings = 0;
+  if (options.settings.check) totals.findings = 0;
   // -1: the run keeps nothing, and its line has no field for it.
-  totals.archived = options.archive ? 0 : -1;
+  totals.archived = options.settings.archive ? 0 : -1;
   int failed = 0, code = expected;
   for (AreaJob* job : order) {
     {
@@ -550,7 +550,7 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
     // the summary says for all of them; a dry run shows what each would write.
     said.push_back({job, ""});
     {
-      const bool shown = !(job->stored.stored && !options.dry_run);
+      const bool shown = !(job->stored.stored && !options.settings.dry_run);
       const auto quiet = progress.quiet();
       BlockWriter block(said.back().errors, shown);
       const std::string heading = heading_of(*job);
@@ -567,7 +567,7 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
     totals.renamed += c.renamed;
     totals.relinked += c.relinked;
     if (c.findings > 0) totals.findings += c.findings;
-    if (options.archive) totals.archived += c.archived;
+    if (options.settings.archive) totals.archived += c.archived;
     if (job->code != expected) {
       ++failed;
       if (code == expected) code = job->code;
@@ -579,7 +579,7 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   const int stop = stop_requested();
   print_said(said);
   if (storing) {
-    print_stored_summary(ordered, options.dry_run);
+    print_stored_summary(ordered, options.settings.dry_run);
   } else {
     print_summary(ordered, totals, failed);
     print_failed(ordered);

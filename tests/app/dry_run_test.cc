@@ -47,7 +47,7 @@ TEST(LongOptions, AreTakenOutWhereverTheyAreAndInAnyLetterCase) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     int argc = int(argv.size() - 1);
     LongOptions found = take_long_options(&argc, argv.data());
-    EXPECT_EQ(c.dry_run, found.dry_run);
+    EXPECT_EQ(c.dry_run, found.settings.dry_run);
     EXPECT_EQ(c.help, found.help);
     EXPECT_EQ(c.version, found.version);
     EXPECT_EQ(c.log ? std::string(c.log) : "(none)", found.log ? std::string(found.log) : "(none)");

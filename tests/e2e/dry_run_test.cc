@@ -391,12 +391,14 @@ TEST_F(DryRun, OtherArgumentsKeepTheirMeaning) {
   make_dir(path("area"));
   write_message(path("area"), "1.MSG", {0, 0, 0x0008, 0, ""});
   Tree before = snapshot(dir_.path(), key_of);
-  // The usage after a refused long option names them all in its last lines.
-  std::string usage_text = usage.out.substr(kBanner.size());
-  usage_text = usage_text.substr(0, usage_text.rfind("Long options: ")) +
-               "Long options: --dry-run, --log FILE, --silent, --user-file PATH, --no-user-file,\n"
-               "  --max-messages N, --archive DIR, --all, --areas LIST, --jobs N, --check,\n"
-               "  --repair, --help, --version (see KELPIE --help)\n";
+  // Each is refused as any unknown long option is, with the usage that
+  // names them all (tests/e2e/long_options_test.cc holds its text).
+  const std::string refused = run({"-Q", "-S", "--no-such-option", "area"}).out;
+  const std::string unknown = "Unknown option --no-such-option\n";
+  ASSERT_EQ(kBanner + unknown, refused.substr(0, kBanner.size() + unknown.size()));
+  const std::string usage_text = refused.substr(kBanner.size() + unknown.size());
+  EXPECT_EQ(usage.out.substr(kBanner.size(), usage_text.rfind("Long options: ")),
+            usage_text.substr(0, usage_text.rfind("Long options: ")));
   for (const char* other : {"--dry-runs", "---dry-run", "--dry_run", "--dry", "--dry-run=yes"}) {
     SCOPED_TRACE(other);
     r = run({"-Q", "-S", other, "area"});

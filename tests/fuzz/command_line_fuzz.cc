@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int argc = int(argv.size()) - 1;
 
   // As the run control goes, to the first refusal.
-  fuzz::settings().dry_run = take_long_options(&argc, argv.data()).dry_run;
+  fuzz::settings().dry_run = take_long_options(&argc, argv.data()).settings.dry_run;
   Output said;
   if (!show_banner(said, 1, '\0').ok()) return 0;
   Status status = Status::go_on();
