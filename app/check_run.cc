@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/recorded_run.h"
+#include "app/area_journal.h"
 #include "app/one_area.h"
 #include "app/run_log.h"
 #include "core/execute.h"
@@ -112,8 +112,8 @@ bool mend(AreaRun& run, const AreaCheck& check, Status* status) {
   IntoOutput into{run.output};
   AreaRun mending(settings, &into);
   Plan plan = plan_repair(check);
-  RecordedRun journal(mending);
-  AreaSteps steps;
+  AreaJournal journal(mending);
+  SystemFileSteps steps;
   bool done = false;
   if (!journal.record(&plan)) {
     const int error = errno;
@@ -176,8 +176,8 @@ int check_area(AreaRun& run, const char* named) {
   // complete it; what the walk then finds is the area as that run left it.
   bool walk_only = !repair;
   if (repair) {
-    AreaSteps steps;
-    RecordedRun journal(run);
+    SystemFileSteps steps;
+    AreaJournal journal(run);
     Status completed = journal.complete_interrupted(steps);
     if (!completed.ok()) {
       // A dry run has said it would complete it; what would be left to mend

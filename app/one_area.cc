@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "app/console.h"
-#include "app/recorded_run.h"
+#include "app/area_journal.h"
 #include "app/run_log.h"
 #include "core/archive.h"
 #include "core/area_run.h"
@@ -94,14 +94,14 @@ void refuse_unwritable(Output& output, const char* path, int error) {
 // without USER.DAT once the plan is made.
 int refuse_unwritable_renumbering(AreaRun& run, const MessageTable* table, const ScanResult& scan,
                                   PointerFileObstacle* pointer_files) {
-  RenumberOutlook outlook = renumber_outlook(run.settings, table, scan.count);
+  RenumberPreview preview = renumber_preview(run.settings, table, scan.count);
   char path[kMessagePathSize];
   int error = 0;
-  if (find_unwritable_in_area(run, table, scan, outlook, path, &error)) {
+  if (find_unwritable_in_area(run, table, scan, preview, path, &error)) {
     refuse_unwritable(run.output, path, error);
     return kExitRenumberRefused;
   }
-  if (outlook.highest == scan.highest) return kGoOn;  // no pointer moves
+  if (preview.highest == scan.highest) return kGoOn;  // no pointer moves
   const PointerFileObstacle& obstacle = *pointer_files = find_pointer_file_obstacle(run.settings);
   if (obstacle.kind != PointerFileObstacle::Kind::unwritable) return kGoOn;
   refuse_unwritable(run.output, obstacle.path, obstacle.error);
@@ -160,7 +160,7 @@ int AreaMaintenance::run() {
   AreaRun& run = run_;
   const RunSettings& s = run.settings;
   if (int code = hold_message_area(run); code != kGoOn) return code;
-  RecordedRun& journal = journal_;
+  AreaJournal& journal = journal_;
   if (int code = code_of(journal.complete_interrupted(steps_)); code != kGoOn) return code;
   if (!s.quiet) run.output.out("Checking messages in %s\n", s.message_path);
 

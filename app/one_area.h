@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/recorded_run.h"
+#include "app/area_journal.h"
 #include "core/area_run.h"
 #include "core/kelpie.h"
 #include "core/plan.h"
@@ -38,7 +38,7 @@ int settle_area(Output& output, RunSettings& settings, const LongOptions& option
 class AreaMaintenance {
  public:
   // `user_file_later`: USER.DAT waits for a pass that the caller makes for
-  // many areas at once (AreaSteps), and run() gives kUserFilePending.
+  // many areas at once (SystemFileSteps), and run() gives kUserFilePending.
   AreaMaintenance(AreaRun& run, bool user_file_later);
   AreaMaintenance(const AreaMaintenance&) = delete;
   AreaMaintenance& operator=(const AreaMaintenance&) = delete;
@@ -49,7 +49,7 @@ class AreaMaintenance {
   // After the shared pass, with its result for this area: the rest of the
   // pointer files and the journal; the exit code as run() gives it.
   int finish(PointerUpdate user);
-  AreaSteps& steps() { return steps_; }
+  SystemFileSteps& steps() { return steps_; }
   // With --archive and no --log: one line on standard error, how many
   // messages were archived and where (the log has them as fields).
   void report_archive() const;
@@ -58,8 +58,8 @@ class AreaMaintenance {
   int finish_pointers(const PlanSteps::Moved& moved);
 
   AreaRun& run_;
-  AreaSteps steps_;
-  RecordedRun journal_;
+  SystemFileSteps steps_;
+  AreaJournal journal_;
   Plan plan_;
   bool renumber_failed_ = false;  // a deletion, rename or rewrite failed
   bool archive_prepared_ = false;  // the run got as far as its archive

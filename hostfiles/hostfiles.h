@@ -126,13 +126,13 @@ void record_pointer_files(AreaRun& run, Plan* plan, char* lread_source, size_t s
 
 // The steps of a plan on this system's files: the reply words of a message
 // header and the three pointer files.
-class AreaSteps : public PlanSteps {
+class SystemFileSteps : public PlanSteps {
  public:
   // With `user_file_later`, the pointer move of a fresh run stops after
   // LASTREAD when USER.DAT would come next: USER.DAT and LREAD.DAT wait for
   // finish_pointers, after a pass over USER.DAT that the caller makes for
   // many areas at once (the area's word through user_words()).
-  explicit AreaSteps(bool user_file_later = false) : user_file_later_(user_file_later) {}
+  explicit SystemFileSteps(bool user_file_later = false) : user_file_later_(user_file_later) {}
   void rewrite_links(AreaRun& run, const char* path, int16_t reply_to, int16_t next_reply,
                      bool links_known) override;
   Moved move_pointers(AreaRun& run, const Plan& plan, bool recorded) override;

@@ -168,7 +168,7 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
 bool deletes_file_of(const MessageEntry* entry, int n, int p, int first);
 
 // What renumbering decides on the table before it renames anything.
-struct RenumberPlan {
+struct RenumberDecision {
   bool refused = false;
   char reason[80] = {};
   int last = 0;              // the new highest position
@@ -180,7 +180,7 @@ struct RenumberPlan {
 // place and tells which headers are rewritten. `kept_in_place` as
 // relink_survivors'.
 void plan_renumbering(AreaRun& run, MessageEntry* entry, int n, const KeptInPlace& kept_in_place,
-                      RenumberPlan* plan);
+                      RenumberDecision* decision);
 
 // The run's plan, made on the sorted and marked table before the first
 // change: the files to delete and, with -R, the renumbering (refused, or
@@ -191,11 +191,11 @@ Plan make_plan(AreaRun& run, const MessageTable* table, const ScanResult& scan);
 
 // What renumbering after the deletions will change, judged from the table
 // before the first deletion, as though every marked message goes.
-struct RenumberOutlook {
+struct RenumberPreview {
   int16_t highest;      // the highest message number afterwards
   bool changes_names;   // a message file is deleted or renamed
 };
-RenumberOutlook renumber_outlook(const RunSettings& settings, const MessageTable* table, int n);
+RenumberPreview renumber_preview(const RunSettings& settings, const MessageTable* table, int n);
 
 // The first part of the area that renumbering will change and this process
 // may not, in `path`: the message directory when names change in it, or a
@@ -203,4 +203,4 @@ RenumberOutlook renumber_outlook(const RunSettings& settings, const MessageTable
 // False when there is none.
 // `error`: the host's reason.
 bool find_unwritable_in_area(const AreaRun& run, const MessageTable* table, const ScanResult& scan,
-                             const RenumberOutlook& outlook, char (&path)[kMessagePathSize], int* error);
+                             const RenumberPreview& preview, char (&path)[kMessagePathSize], int* error);

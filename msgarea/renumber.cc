@@ -2,7 +2,7 @@
 // go, and how renumbering compacts the survivors to 1, 2, 3 ... and relinks
 // their reply chains; and the one step of a plan on a message file, the
 // rewrite of a header's reply words, which the executor (core/execute.h)
-// calls through AreaSteps. Nothing here renames or deletes a file.
+// calls through SystemFileSteps. Nothing here renames or deletes a file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -257,7 +257,7 @@ void rewrite_reply_fields(AreaRun& run, const char* path, int16_t reply_to, int1
 }
 
 void plan_renumbering(AreaRun& run, MessageEntry* entry, int n, const KeptInPlace& kept_in_place,
-                      RenumberPlan* plan) {
+                      RenumberDecision* plan) {
   const RunSettings& s = run.settings;
   const bool echomail = (s.params.option_flags & kFlagEchomail) != 0;
   const bool relink = (s.params.option_flags & kFlagRelink) != 0;
@@ -318,7 +318,7 @@ Plan make_plan(AreaRun& run, const MessageTable* table, const ScanResult& scan) 
     char name[kMessagePathSize];
     return !marked[uint16_t(number)] && message_file_path(s, number, name) && run.changes.exists_as_planned(name);
   };
-  RenumberPlan decided;
+  RenumberDecision decided;
   plan_renumbering(run, copy.data(), n, kept_in_place, &decided);
   if (decided.refused) {
     plan.refused = true;

@@ -10,25 +10,25 @@
 #include "msgarea/msgarea.h"
 #include "platform/lock.h"
 
-RenumberOutlook renumber_outlook(const RunSettings& settings, const MessageTable* table, int n) {
+RenumberPreview renumber_preview(const RunSettings& settings, const MessageTable* table, int n) {
   const bool echomail = (settings.params.option_flags & kFlagEchomail) != 0;
   const int first = echomail ? 2 : 1;
   n = positions_in_table(table, n);
-  RenumberOutlook outlook{0, false};
+  RenumberPreview preview{0, false};
   int j = first;  // the new number of the next survivor
   for (int p = first; p <= n; ++p) {
     const MessageEntry& e = table->entry[p];
-    if (e.state == kMarked && e.old_number != 0) outlook.changes_names = true;
+    if (e.state == kMarked && e.old_number != 0) preview.changes_names = true;
     if (e.state != kPresent) continue;
-    if (e.old_number != j) outlook.changes_names = true;
+    if (e.old_number != j) preview.changes_names = true;
     ++j;
   }
-  outlook.highest = int16_t(echomail && n == 0 ? 0 : j - 1);
-  return outlook;
+  preview.highest = int16_t(echomail && n == 0 ? 0 : j - 1);
+  return preview;
 }
 
 bool find_unwritable_in_area(const AreaRun& run, const MessageTable* table, const ScanResult& scan,
-                             const RenumberOutlook& outlook, char (&path)[kMessagePathSize], int* error) {
+                             const RenumberPreview& preview, char (&path)[kMessagePathSize], int* error) {
   const RunSettings& s = run.settings;
   // The scan learnt that a file could not be rewritten, not why: the host
   // is asked again, for the reason.
@@ -40,7 +40,7 @@ bool find_unwritable_in_area(const AreaRun& run, const MessageTable* table, cons
   const bool echomail = (s.params.option_flags & kFlagEchomail) != 0;
   const bool relink = (s.params.option_flags & kFlagRelink) != 0;
   n = positions_in_table(table, n);
-  if (outlook.changes_names && check_directory_writable(s.message_path) != 0) {
+  if (preview.changes_names && check_directory_writable(s.message_path) != 0) {
     *error = errno;
     std::snprintf(path, sizeof path, "%.*s", int(sizeof path - 1), s.message_path);
     return true;

@@ -47,7 +47,7 @@ void maintain_area(const RunSettings& settings, MessageTable* table) {
   int marked = count_marked(run.output, s, table, scan.count);
   if ((s.params.option_flags & kFlagThreshold) && marked < s.params.threshold) return;
   const Plan plan = make_plan(run, table, scan);
-  AreaSteps steps;
+  SystemFileSteps steps;
   PlanExecutor executor(run, plan, steps, ExecuteMode::fresh);
   executor.delete_files();
   if (!(s.params.option_flags & kFlagRenumber) || executor.renumber() != RenumberEnd::done) return;

@@ -45,7 +45,7 @@ struct Maintenance {
     return 0;
   }
   AreaRun run;
-  AreaSteps steps;
+  SystemFileSteps steps;
   Plan plan;
   PlanExecutor executor{run, plan, steps, ExecuteMode::fresh};
 };

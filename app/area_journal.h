@@ -12,9 +12,9 @@
 #include "core/journal.h"
 #include "core/plan.h"
 
-class RecordedRun {
+class AreaJournal {
  public:
-  explicit RecordedRun(AreaRun& run);
+  explicit AreaJournal(AreaRun& run);
 
   // Before the scan: deletes a journal left half written, and finishes the
   // run a whole journal records (or, in a dry run, says it would and ends

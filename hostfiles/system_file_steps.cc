@@ -90,12 +90,12 @@ void record_pointer_files(AreaRun& run, Plan* plan, char* lread_source, size_t s
   if (source) std::snprintf(lread_source, size, "%s", source);
 }
 
-void AreaSteps::rewrite_links(AreaRun& run, const char* path, int16_t reply_to, int16_t next_reply,
+void SystemFileSteps::rewrite_links(AreaRun& run, const char* path, int16_t reply_to, int16_t next_reply,
                               bool links_known) {
   rewrite_reply_fields(run, path, reply_to, next_reply, links_known);
 }
 
-PlanSteps::Moved AreaSteps::move_pointers(AreaRun& run, const Plan& plan, bool recorded) {
+PlanSteps::Moved SystemFileSteps::move_pointers(AreaRun& run, const Plan& plan, bool recorded) {
   const RunSettings& s = run.settings;
   // The table of old and new numbers the plan has, in its positions.
   entries_.assign(plan.positions.size() + 2, MessageEntry());
@@ -133,13 +133,13 @@ PlanSteps::Moved AreaSteps::move_pointers(AreaRun& run, const Plan& plan, bool r
   return moved;
 }
 
-UserWords AreaSteps::user_words(AreaRun& run) {
+UserWords SystemFileSteps::user_words(AreaRun& run) {
   // The table move_pointers made stays while USER.DAT is pending.
   table_ = MessageTable{entries_.data(), int16_t(entries_.size())};
   return UserWords{&run, &table_, int16_t(entries_.size() - 2), run.settings.area_number, nullptr};
 }
 
-PlanSteps::Moved AreaSteps::finish_pointers(AreaRun& run, PointerUpdate user) {
+PlanSteps::Moved SystemFileSteps::finish_pointers(AreaRun& run, PointerUpdate user) {
   Moved moved = moved_;
   pending_ = false;
   switch (user) {

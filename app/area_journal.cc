@@ -1,6 +1,6 @@
 // The journal of a renumbering run: the plan recorded before the first
 // change, and the completion of an interrupted run from it.
-#include "app/recorded_run.h"
+#include "app/area_journal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -48,19 +48,19 @@ bool plan_changes_anything(const Plan& plan) {
 
 }  // namespace
 
-RecordedRun::RecordedRun(AreaRun& run) : run_(run) {
+AreaJournal::AreaJournal(AreaRun& run) : run_(run) {
   const char* dir = run.settings.message_path;
   std::snprintf(journal_, sizeof journal_, "%s%s", dir, kJournalName);
   std::snprintf(temp_, sizeof temp_, "%s%s", dir, kJournalTempName);
   std::snprintf(directory_, sizeof directory_, "%s.", dir);
 }
 
-Status RecordedRun::refuse() const {
+Status AreaJournal::refuse() const {
   run_.output.out("Journal %s does not match the area; nothing changed\n", journal_);
   return Status::end_run(kExitJournalMismatch);
 }
 
-Status RecordedRun::complete_interrupted(PlanSteps& steps) {
+Status AreaJournal::complete_interrupted(PlanSteps& steps) {
   Changes& changes = run_.changes;
   // A journal not yet renamed into place was written before the first
   // change of its run: nothing needs finishing.
@@ -88,7 +88,7 @@ Status RecordedRun::complete_interrupted(PlanSteps& steps) {
   return Status::go_on();
 }
 
-bool RecordedRun::record(Plan* plan) {
+bool AreaJournal::record(Plan* plan) {
   written_ = false;
   // A refused renumbering renames nothing, and each deletion is whole,
   // unless it keeps the file first (--archive).
@@ -180,7 +180,7 @@ bool RecordedRun::record(Plan* plan) {
 // values: users may have moved them meanwhile. Only the header's flags and
 // checksum change, in one write; a write cut short leaves a journal that no
 // run applies. False when the write failed.
-bool RecordedRun::forget_pointers(uint8_t* header, uint16_t flags) {
+bool AreaJournal::forget_pointers(uint8_t* header, uint16_t flags) {
   if (!(flags & kPlanPointers)) return true;
   Changes& changes = run_.changes;
   change_journal_flags(header, uint16_t(flags & ~kPlanPointers));
@@ -194,14 +194,14 @@ bool RecordedRun::forget_pointers(uint8_t* header, uint16_t flags) {
 
 // The renames and the pointer files reach the disk before the journal goes;
 // when it cannot go, it stays without the pointers, which are done.
-bool RecordedRun::let_go(uint8_t* header, uint16_t flags) {
+bool AreaJournal::let_go(uint8_t* header, uint16_t flags) {
   Changes& changes = run_.changes;
   if (changes.commit_names(directory_) == 0 && changes.drop_recorded_file(journal_, directory_) == 0) return true;
   if (changes.exists_as_planned(journal_)) forget_pointers(header, flags);
   return false;
 }
 
-void RecordedRun::finish(bool keep, bool pointers_kept) {
+void AreaJournal::finish(bool keep, bool pointers_kept) {
   if (!written_) return;
   if (keep && !pointers_kept) {
     if (!forget_pointers(header_, flags_)) run_.note_failure();
