@@ -2,6 +2,7 @@
 // report printed before a run touches the area.
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "app/app.h"
 #include "core/changes.h"
@@ -42,17 +43,30 @@ long record_offset(int16_t area_number) { return long(int32_t(area_number) * kRe
 
 const char* on_off(bool on) { return on ? "ON" : "OFF"; }
 
+// A failure on KELPIE.DAT said: the run's line, and for a link refused (or a
+// loop of them) the reason naming it.
+void say_open_failure(Output& output, const ParameterFileName& name, int error) {
+  output.out("Couldn't open %s!!\n", name.text);
+  if (error == ELOOP) output.reason(name.text, error);
+  errno = error;
+}
+
 // A new file is whole or not there: a part of one would pass for a made file
 // at the next -W, and areas beyond its end would read nothing. So it is made
-// under a name of this run's own and only then given its name, which never
-// replaces a file: when another run made one meanwhile, that one is kept and
-// this run's record goes into it. 1 when this run made it, 0 when another
-// did, or -1 after saying why.
-int create_parameter_file(Changes& changes, const ParameterFileName& name, const char* system_path,
-                          const uint8_t* record) {
+// under a name of this run's own in `directory` (a path's prefix), that of
+// `lies` (where its bytes go: the file a link at KELPIE.DAT leads to, or
+// KELPIE.DAT itself), and only then given that name, which never replaces a
+// file: when another run made one meanwhile, that one is kept and this run's
+// record goes into it. 1 when this run made it, 0 when another did, or -1
+// after saying why.
+int create_parameter_file(Changes& changes, const ParameterFileName& name, const std::string& directory,
+                          const char* lies, const uint8_t* record) {
   Output& output = changes.output();
-  char own[sizeof name.text + 24];
-  std::snprintf(own, sizeof own, "%sKELPIE.%ld", system_path, process_number());
+  char own[4096 + 24];
+  if (std::snprintf(own, sizeof own, "%sKELPIE.%ld", directory.c_str(), process_number()) >= int(sizeof own)) {
+    output.out("Couldn't create %s!!\n", name.text);
+    return -1;
+  }
   int file = changes.create_for_change(own);
   if (file < 0) {
     output.out("Couldn't create %s!!\n", name.text);
@@ -66,7 +80,7 @@ int create_parameter_file(Changes& changes, const ParameterFileName& name, const
     output.out("Error initializing %s!!\n", name.text);
     return -1;
   }
-  if (changes.rename_or_describe(own, name.text) == 0) return 1;
+  if (changes.rename_or_describe(own, lies) == 0) return 1;
   bool made_meanwhile = errno == EEXIST;
   changes.delete_or_describe(own);
   if (made_meanwhile) return 0;
@@ -80,7 +94,7 @@ int read_area_parameters(Output& output, RunSettings& settings, int16_t area_num
   ParameterFileName name = parameter_file_name(system_path);
   int file = open_linked_file(name.text, OpenMode::read);
   if (file < 0) {
-    output.out("Couldn't open %s!!\n", name.text);
+    say_open_failure(output, name, errno);
     return -1;
   }
   uint8_t record[kRecordSize];
@@ -104,15 +118,30 @@ int write_area_parameters(Changes& changes, const AreaParameters& params, int16_
   if (made) *made = false;
   if (changes.describe_change("Would write area %d parameters to %s\n", area_number, name.text)) return 1;
 
-  if (!path_exists(name.text)) {
-    const int created = create_parameter_file(changes, name, system_path, record);
+  // Through a link, the file it leads to is written, and made there when
+  // missing, so that the link stays a link. A link that may not be followed
+  // is refused before anything is made.
+  char lies[4096];
+  bool through_link = false;
+  if (linked_file_path(name.text, lies, int(sizeof lies), &through_link) != 0) {
+    if (errno == ELOOP) {
+      say_open_failure(output, name, errno);
+      return -1;
+    }
+    through_link = false;  // nothing to follow: what is there is met as it is
+  }
+  const char* file_name = through_link ? lies : name.text;
+  std::string directory = system_path;
+  if (through_link) directory = std::string(lies).substr(0, std::string(lies).find_last_of("/\\") + 1);
+  if (!path_exists(file_name)) {
+    const int created = create_parameter_file(changes, name, directory, file_name, record);
     if (created < 0) return -1;
     if (made) *made = created == 1;
   }
 
   int file = changes.open_for_update(name.text, true);
   if (file < 0) {
-    output.out("Couldn't open %s!!\n", name.text);
+    say_open_failure(output, name, errno);
     return -1;
   }
   long offset = record_offset(area_number);

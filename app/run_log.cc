@@ -102,11 +102,13 @@ std::string area_line(const std::string& area, int area_number, const char* path
 
 void append_line(const std::string& line) {
   // The file is named as every path of the run is, DOS style.
-  char host[4096];
-  if (host_path_of(run_log.file.c_str(), host, int(sizeof host), true) != 0 ||
-      append_to_file(host, line.data(), long(line.size())) != 0) {
-    int error = errno;
-    Output(&console()).hint("can't append to %s: %s\n", run_log.file.c_str(), std::strerror(error));
+  const char* file = run_log.file.c_str();
+  if (append_to_file(file, line.data(), long(line.size())) != 0) {
+    const int error = errno;
+    Output output(&console());
+    output.hint("can't append to %s: %s\n", file, std::strerror(error));
+    RefusedLink refused;
+    if (error == ELOOP && refused_link_of(file, &refused)) output.reason(file, error);
   }
 }
 

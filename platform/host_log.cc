@@ -9,6 +9,7 @@
 
 #include "platform/host_calls.h"
 #include "platform/platform.h"
+#include "platform/resolve.h"
 
 void local_timestamp(char* out, int capacity) {
   if (capacity <= 0) return;
@@ -30,10 +31,12 @@ long long clock_microseconds() {
   return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
 }
 
-int append_to_file(const char* host_path, const void* bytes, long count) {
+int append_to_file(const char* path, const void* bytes, long count) {
+  host::Walked walked;
   // O_NONBLOCK: a FIFO with no reader fails at once rather than hanging the run.
-  int fd = host::open(host_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd < 0) return -1;
+  if (walk_system_file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK, true, &walked) != 0) return -1;
+  const int fd = walked.fd;
+  walked.fd = -1;
   auto write_once = [&](long allowed) {
     ssize_t written;
     do {

@@ -199,8 +199,9 @@ long long clock_microseconds();
 // capacity - 1 characters: 0, or -1 with errno when it leads nowhere. With
 // `may_be_missing` its last component need not exist yet.
 int host_path_of(const char* path, char* out, int capacity, bool may_be_missing = false);
-// Appends `count` bytes to the host file `host_path` (made when missing) with
-// one write on a descriptor opened for appending, so that lines appended by
-// runs at the same time never mix: 0, or -1 with errno (ENOSPC for a short
-// write).
-int append_to_file(const char* host_path, const void* bytes, long count);
+// Appends `count` bytes to the file `path` (made when missing) with one
+// write on a descriptor opened for appending, so that lines appended by runs
+// at the same time never mix: 0, or -1 with errno (ENOSPC for a short
+// write). The path is walked as open_linked_file walks one: links of the
+// run's user or root followed, any other refused (ELOOP, refused_link_of).
+int append_to_file(const char* path, const void* bytes, long count);

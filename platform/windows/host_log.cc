@@ -1,11 +1,13 @@
 // What the run log needs of a Windows host: the local time, a clock for
 // durations and an append in one write.
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/windows/win_host.h"
+#include "platform/windows/win_links.h"
 
 void local_timestamp(char* out, int capacity) {
   if (capacity <= 0) return;
@@ -33,17 +35,24 @@ long long clock_microseconds() {
   return now.QuadPart / frequency.QuadPart * 1000000 + now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
 }
 
-int append_to_file(const char* host_path, const void* bytes, long count) {
+int append_to_file(const char* path, const void* bytes, long count) {
   std::wstring name;
-  if (!winhost::widen(host_path, &name) || winhost::long_form(&name) != 0) return -1;
+  if (winhost::follow_links(path, &name, true) != 0 || winhost::long_form(&name) != 0) return -1;
   // Append access only: Windows puts each write at the end as one piece, so
-  // lines of runs at the same time never mix.
+  // lines of runs at the same time never mix. A link put at the name since
+  // the walk is opened itself, and refused.
   HANDLE handle = winhost::create_file(HostCall::create, name, FILE_APPEND_DATA, winhost::kShareAll, OPEN_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL);
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == INVALID_HANDLE_VALUE) {
     // A directory of that name refuses the open as "access denied".
     DWORD attributes = errno == EACCES ? GetFileAttributesW(name.c_str()) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    winhost::close_handle(handle);
+    errno = ELOOP;
     return -1;
   }
   // The log is text as Windows writes it: each "\n" as "\r\n".
