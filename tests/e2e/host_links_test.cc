@@ -238,6 +238,140 @@ TEST_F(HostLinks, OwnLinksAreFollowedAndStayLinks) {
   }
 }
 
+// KELPIE.DAT and the --log file, each as a chain of own links: -W writes
+// the file the last link names, made there when missing, and -A reads the
+// same record back; the log's line lands there; every link stays a link.
+TEST_F(HostLinks, KelpieDatAndTheLogThroughOwnLinksAreWrittenWhereTheyLie) {
+  const std::vector<std::string> store = {"-Q", "-W", "-O", "sys", "-D", "9", "3"};
+  const std::vector<std::string> replay = {"--dry-run", "-A", "-O", "sys", "3"};
+  const std::vector<std::string> logged = {"--dry-run", "-Q", "-S", "--log", "run.log", "-O", "sys", "3"};
+  const struct {
+    const char* what;
+    const char* file;     // the link made, under the test's directory
+    bool chain;           // through two more own links, one in another directory
+    bool there;           // the file it leads to exists before the run
+  } cases[] = {
+      {"KELPIE.DAT, an own link to a file not made yet", "sys/KELPIE.DAT", false, false},
+      {"KELPIE.DAT, an own chain of three to the file", "sys/KELPIE.DAT", true, true},
+      {"the log, an own link to a file not made yet", "run.log", false, false},
+      {"the log, an own chain of three to the file", "run.log", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool log = std::string(c.file) == "run.log";
+    const Bytes old_bytes(2560, 0x11);  // what a file there holds first
+    // The same runs on a plain file first: what the links must give.
+    for (const std::string& n : list_dir(dir_.path())) std::filesystem::remove_all(path(n));
+    make_system();
+    if (c.there) write_bytes(path(c.file), old_bytes);
+    const std::vector<std::vector<std::string>> runs =
+        log ? std::vector<std::vector<std::string>>{logged} : std::vector<std::vector<std::string>>{store, replay};
+    std::vector<RunResult> plain;
+    for (const auto& args : runs) plain.push_back(run(args));
+    const Bytes expected = read_bytes(path(c.file));
+
+    for (const std::string& n : list_dir(dir_.path())) std::filesystem::remove_all(path(n));
+    make_system();
+    make_dir(path("nodes"));
+    if (c.there) write_bytes(path("nodes/shared.dat"), old_bytes);
+    if (c.chain) {
+      link("nodes/shared.dat", "three");
+      link("../three", "nodes/two");
+      link(log ? "nodes/two" : "../nodes/two", c.file);
+    } else {
+      link(log ? "nodes/shared.dat" : "../nodes/shared.dat", c.file);
+    }
+    for (size_t k = 0; k < runs.size(); ++k) {
+      RunResult r = run(runs[k]);
+      EXPECT_EQ(plain[k].exit_code, r.exit_code) << r.out << r.err;
+      EXPECT_EQ(plain[k].out, r.out);
+      EXPECT_EQ(plain[k].err, r.err);
+    }
+    if (!log) {
+      EXPECT_NE(std::string::npos, plain[1].out.find("Delete by days:     ON  9 days old or older")) << plain[1].out;
+    }
+    EXPECT_TRUE(is_link(path(c.file)));
+    const Bytes found = read_bytes(path("nodes/shared.dat"));
+    if (log) {
+      // The old bytes, then one line of the same length (its own time).
+      ASSERT_EQ(expected.size(), found.size());
+      const size_t old_size = c.there ? old_bytes.size() : 0;
+      EXPECT_EQ(Bytes(expected.begin(), expected.begin() + old_size), Bytes(found.begin(), found.begin() + old_size));
+      EXPECT_EQ('\n', found.back());
+    } else {
+      EXPECT_EQ(expected, found);
+    }
+    // Nothing left beside the file, nor beside the link.
+    const std::vector<std::string> beside =
+        c.chain ? std::vector<std::string>{"shared.dat", "two"} : std::vector<std::string>{"shared.dat"};
+    EXPECT_EQ(beside, list_dir(path("nodes")));
+    for (const std::string& n : list_dir(path("sys")))
+      EXPECT_TRUE(n.rfind("KELPIE.", 0) != 0 || n == "KELPIE.DAT") << n;
+  }
+}
+
+// A link of another user on the way to KELPIE.DAT or the log, the file's own
+// or a directory's, is refused before anything is made or written: -W and -A
+// end as when KELPIE.DAT cannot be opened, a run with --log as without it
+// and one line more, and the reason names the link and its owner.
+TEST_F(HostLinks, KelpieDatAndTheLogThroughAnotherUsersLinkAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give links to another user (lchown to 65534)";
+  const std::string other = std::to_string(kOtherUser);
+  const std::string cannot_open = kBanner + kProcessing + "Couldn't open sys\\KELPIE.DAT!!\n";
+  const std::vector<std::string> log_run = {"--dry-run", "-Q", "-S", "--log", "run.log", "-O", "sys", "3"};
+  const struct {
+    const char* what;
+    bool log;  // else KELPIE.DAT
+    std::function<void()> setup;
+    std::string refused_link;  // under the test's directory
+  } cases[] = {
+      {"another user's link at KELPIE.DAT", false, [this] { link("../outside/secret", "sys/KELPIE.DAT", kOtherUser); },
+       "sys/KELPIE.DAT"},
+      {"an own KELPIE.DAT through another user's directory link", false,
+       [this] {
+         link("outside", "shared", kOtherUser);
+         link("../shared/kelpie.dat", "sys/KELPIE.DAT");
+       },
+       "shared"},
+      {"another user's link at the log", true, [this] { link("outside/secret", "run.log", kOtherUser); }, "run.log"},
+      {"an own log through another user's directory link", true,
+       [this] {
+         link("outside", "shared", kOtherUser);
+         link("shared/run.log", "run.log");
+       },
+       "shared"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& n : list_dir(dir_.path())) std::filesystem::remove_all(path(n));
+    make_system();
+    RunResult plain = run(log_run);  // the log's run, with no log yet
+    std::filesystem::remove(path("run.log"));
+    c.setup();
+    const auto before = entries(dir_.path());
+    const std::string reason = "the link " + path(c.refused_link) + " belongs to user " + other;
+    if (c.log) {
+      RunResult r = run(log_run);
+      EXPECT_EQ(plain.exit_code, r.exit_code) << r.out << r.err;
+      EXPECT_EQ(plain.out, r.out);
+      // What the run says without a log, then why there is none.
+      EXPECT_EQ(0u, r.err.find(plain.err + "kelpie: can't append to run.log: Too many levels of symbolic links\n"))
+          << r.err;
+      EXPECT_NE(std::string::npos, r.err.find(reason)) << r.err;
+    } else {
+      RunResult stored = run({"-Q", "-W", "-O", "sys", "-D", "9", "3"});
+      EXPECT_EQ(4, stored.exit_code) << stored.out << stored.err;
+      EXPECT_EQ(cannot_open + "Data written - KELPIE terminating\n", stored.out);
+      EXPECT_NE(std::string::npos, stored.err.find(reason)) << stored.err;
+      RunResult replayed = run({"-Q", "-A", "-O", "sys", "3"});
+      EXPECT_EQ(3, replayed.exit_code) << replayed.out << replayed.err;
+      EXPECT_EQ(cannot_open, replayed.out);
+      EXPECT_NE(std::string::npos, replayed.err.find(reason)) << replayed.err;
+    }
+    EXPECT_EQ("", difference(before, entries(dir_.path()))) << "a refusal changed something";
+  }
+}
+
 // A rebuild through the link cut short after its file was moved aside (the
 // link dangling, the journal on the disk) is finished by the next run: the
 // pointers as one uninterrupted run leaves them, the link still a link.
