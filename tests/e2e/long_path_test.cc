@@ -87,6 +87,28 @@ std::vector<std::string> names_in(const std::string& dir) {
 #endif
 }
 
+// The files and directories under `top` down to `deepest`, taken away by
+// the long form on Windows, where the temp directory's own removal cannot
+// reach them.
+void remove_depth(const std::string& top, const std::string& deepest) {
+#ifdef _WIN32
+  for (std::string dir = deepest; dir.size() > top.size(); dir.resize(dir.rfind('\\'))) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(wide(dir + "\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((wide(dir + "\\") + data.cFileName).c_str());
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+    RemoveDirectoryW(wide(dir).c_str());
+  }
+#else
+  (void)top;
+  (void)deepest;
+#endif
+}
+
 class LongPath : public KelpieRun {};
 
 TEST_F(LongPath, AnAreaThreeHundredCharactersDeepIsMaintained) {
@@ -122,6 +144,7 @@ TEST_F(LongPath, AnAreaThreeHundredCharactersDeepIsMaintained) {
   // The log names the directory as the operator would write it.
   const Bytes log = got_file(made + kSeparator + "kelpie.log");
   EXPECT_NE(std::string::npos, std::string(log.begin(), log.end()).find(" dir=" + root + kSeparator + "AREA "));
+  remove_depth(made.substr(0, made.size() - root.size()) + top, area);
 }
 
 }  // namespace
