@@ -56,15 +56,9 @@ int hold_area(AreaRun& run, bool alone, SharedHold* shared) {
     held = shared->handle >= 0 ? 0 : -1;
   }
   if (held == 0) return kGoOn;
-  if (errno == EWOULDBLOCK) {
-    run.output.out("Area %s is in use by another run of KELPIE\n", path);
-    return kExitAreaInUse;
-  }
   // As for a run: a directory that cannot be opened cannot be read either,
   // which the walk reports.
-  if (errno == EACCES || errno == EROFS || errno == ENOENT || errno == ENOTDIR) return kGoOn;
-  run.output.error("Can't lock %s: %s\n", path, std::strerror(errno));
-  return kExitChangeFailed;
+  return answer_failed_hold(run);
 }
 
 void print_finding(Output& output, const std::string& area, const Finding& f) {

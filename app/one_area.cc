@@ -69,18 +69,8 @@ int check_message_directory(Output& output, RunSettings& s) {
 // One run per area: held from before the scan to the end of the area's
 // run, so no other run reads the area while this one changes it.
 int hold_message_area(AreaRun& run) {
-  const char* path = run.settings.message_path;
-  if (run.changes.hold_area(path) == 0) return kGoOn;
-  if (errno == EWOULDBLOCK) {
-    run.output.out("Area %s is in use by another run of KELPIE\n", path);
-    return kExitAreaInUse;
-  }
-  // A directory that cannot be opened cannot be searched either, and the
-  // scan ends the run for it before anything is changed; one in which not
-  // even a lock file can be made is one in which no run changes anything.
-  if (errno == EACCES || errno == EROFS || errno == ENOENT || errno == ENOTDIR) return kGoOn;
-  run.output.error("Can't lock %s: %s\n", path, std::strerror(errno));
-  return kExitChangeFailed;
+  if (run.changes.hold_area(run.settings.message_path) == 0) return kGoOn;
+  return answer_failed_hold(run);
 }
 
 void refuse_unwritable(Output& output, const char* path, int error) {
@@ -152,6 +142,20 @@ int prepare_archive_or_refuse(AreaRun& run, Plan* plan) {
 int code_of(const Status& status) { return status.ok() ? kGoOn : status.exit_code(); }
 
 }  // namespace
+
+int answer_failed_hold(AreaRun& run) {
+  const char* path = run.settings.message_path;
+  if (errno == EWOULDBLOCK) {
+    run.output.out("Area %s is in use by another run of KELPIE\n", path);
+    return kExitAreaInUse;
+  }
+  // A directory that cannot be opened cannot be searched either, and the
+  // scan ends the run for it before anything is changed; one in which not
+  // even a lock file can be made is one in which no run changes anything.
+  if (errno == EACCES || errno == EROFS || errno == ENOENT || errno == ENOTDIR) return kGoOn;
+  run.output.error("Can't lock %s: %s\n", path, std::strerror(errno));
+  return kExitChangeFailed;
+}
 
 AreaMaintenance::AreaMaintenance(AreaRun& run, bool user_file_later)
     : run_(run), steps_(user_file_later), journal_(run) {}

@@ -16,6 +16,11 @@ constexpr int kGoOn = -1;
 // USER.DAT shared with other areas.
 constexpr int kUserFilePending = -2;
 
+// After a hold of the run's area that failed (errno set): kGoOn when the
+// run goes on (the directory cannot be opened, and the run that reads it
+// says so), or the exit code after saying why (another run holds it: 10).
+int answer_failed_hold(AreaRun& run);
+
 // The settings of the area that the line names (its one bare argument),
 // from the long options and the grammar's first pass to the test of the
 // message directory, saying into `output` what a run prints on the way: kGoOn with
