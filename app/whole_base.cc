@@ -576,7 +576,7 @@ void run_whole_base(const LongOptions& options, int argc, char** argv) {
   for (std::thread& worker : workers) worker.join();
   progress.clear();
   const int left = int(jobs.size() - ordered.size());
-  const int stop = stop_requested();
+  const int stop = settle_stop_requests();
   print_said(said);
   if (storing) {
     print_stored_summary(ordered, options.settings.dry_run);

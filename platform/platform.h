@@ -186,6 +186,9 @@ void release_standard_output(bool show);
 // 15 SIGTERM, 1 SIGHUP).
 void watch_stop_requests();
 int stop_requested();
+// Once the run begins to say how it ended: the first request, or 0, and
+// every later one is ignored, so the exit code and the lines agree.
+int settle_stop_requests();
 // Whether standard error goes to a terminal (not a pipe, a file or cron's
 // mail).
 bool standard_error_is_terminal();

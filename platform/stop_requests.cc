@@ -14,12 +14,20 @@ namespace {
 
 // Lock-free, so safe in a handler; the threads of a run over many areas may
 // each take one of two signals at the same moment, and one of them is second.
+// The low byte is the first signal; kSettled marks a run that has begun to
+// end with it, kEnding a second signal that ends the process at once.
+constexpr int kSettled = 0x100;
+constexpr int kEnding = 0x200;
 std::atomic<int> noted{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void on_stop(int signal_number) {
-  int none = 0;
-  if (!noted.compare_exchange_strong(none, signal_number)) _exit(128 + signal_number);  // journals stay
+  int seen = noted.load();
+  for (;;) {
+    if (seen & kSettled) return;  // the run already says how it ended
+    if (noted.compare_exchange_weak(seen, seen == 0 ? signal_number : seen | kEnding)) break;
+  }
+  if (seen != 0) _exit(128 + signal_number);  // journals stay
 }
 
 }  // namespace
@@ -38,4 +46,14 @@ void watch_stop_requests() {
   }
 }
 
-int stop_requested() { return noted.load(); }
+int stop_requested() { return noted.load() & 0xff; }
+
+int settle_stop_requests() {
+  int seen = noted.load();
+  while (!(seen & kEnding) && !noted.compare_exchange_weak(seen, seen | kSettled)) {
+  }
+  // A second signal came first: its handler is ending the process.
+  if (seen & kEnding)
+    for (;;) pause();
+  return seen & 0xff;
+}

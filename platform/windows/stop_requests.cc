@@ -9,6 +9,10 @@
 
 namespace {
 
+// The low byte is the first request; kSettled marks a run that has begun to
+// end with it, kEnding a second request that ends the process at once.
+constexpr int kSettled = 0x100;
+constexpr int kEnding = 0x200;
 std::atomic<int> noted{0};
 
 BOOL WINAPI on_stop(DWORD event) {
@@ -21,8 +25,12 @@ BOOL WINAPI on_stop(DWORD event) {
     case CTRL_SHUTDOWN_EVENT: signal_number = 15; break;
     default: return FALSE;
   }
-  int none = 0;
-  if (!noted.compare_exchange_strong(none, signal_number)) ExitProcess(UINT(128 + signal_number));
+  int seen = noted.load();
+  for (;;) {
+    if (seen & kSettled) return TRUE;  // the run already says how it ended
+    if (noted.compare_exchange_weak(seen, seen == 0 ? signal_number : seen | kEnding)) break;
+  }
+  if (seen != 0) ExitProcess(UINT(128 + signal_number));
   return TRUE;
 }
 
@@ -30,4 +38,14 @@ BOOL WINAPI on_stop(DWORD event) {
 
 void watch_stop_requests() { SetConsoleCtrlHandler(on_stop, TRUE); }
 
-int stop_requested() { return noted.load(); }
+int stop_requested() { return noted.load() & 0xff; }
+
+int settle_stop_requests() {
+  int seen = noted.load();
+  while (!(seen & kEnding) && !noted.compare_exchange_weak(seen, seen | kSettled)) {
+  }
+  // A second request came first: its handler is ending the process.
+  if (seen & kEnding)
+    for (;;) Sleep(INFINITE);
+  return seen & 0xff;
+}
