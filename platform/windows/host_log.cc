@@ -38,19 +38,39 @@ long long clock_microseconds() {
 int append_to_file(const char* path, const void* bytes, long count) {
   std::wstring name;
   if (winhost::follow_links(path, &name, true) != 0 || winhost::long_form(&name) != 0) return -1;
-  // Append access only: Windows puts each write at the end as one piece, so
-  // lines of runs at the same time never mix. A link put at the name since
-  // the walk is opened itself, and refused.
-  HANDLE handle = winhost::create_file(HostCall::create, name, FILE_APPEND_DATA, winhost::kShareAll, OPEN_ALWAYS,
+  // The name looked at as itself first: a link put there since the walk is
+  // refused. The append is then opened without FILE_FLAG_OPEN_REPARSE_POINT,
+  // which under wine costs the append its one piece (two runs at once lose a
+  // line), and both handles must be the one file.
+  HANDLE itself = winhost::create_file(HostCall::lstat, name, FILE_READ_ATTRIBUTES, winhost::kShareAll, OPEN_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-  if (handle == INVALID_HANDLE_VALUE) {
+  if (itself == INVALID_HANDLE_VALUE) {
     // A directory of that name refuses the open as "access denied".
     DWORD attributes = errno == EACCES ? GetFileAttributesW(name.c_str()) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
     return -1;
   }
+  BY_HANDLE_FILE_INFORMATION seen;
+  const bool looked = GetFileInformationByHandle(itself, &seen) != 0;
+  const DWORD look_error = GetLastError();
+  winhost::close_handle(itself);
+  if (!looked) {
+    errno = winhost::errno_of(look_error);
+    return -1;
+  }
+  if (seen.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    errno = ELOOP;
+    return -1;
+  }
+  // Append access only: Windows puts each write at the end as one piece, so
+  // lines of runs at the same time never mix.
+  HANDLE handle = winhost::create_file(HostCall::create, name, FILE_APPEND_DATA, winhost::kShareAll, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (!GetFileInformationByHandle(handle, &info) || info.dwVolumeSerialNumber != seen.dwVolumeSerialNumber ||
+      info.nFileIndexHigh != seen.nFileIndexHigh || info.nFileIndexLow != seen.nFileIndexLow) {
+    // Swapped between the two opens.
     winhost::close_handle(handle);
     errno = ELOOP;
     return -1;
