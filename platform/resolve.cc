@@ -174,8 +174,21 @@ int walk_host_path(const char* host_path, int flags, bool may_be_missing, Walked
   if (!walk.start_at(host_path[0] == '/' ? "/" : ".")) return -1;
   push_components(&walk.pending, host_path);
   bool through_link = false;
+  std::string name;
+  // The last component reached: `fd` open on it, or -1 where it may be missing.
+  auto arrive = [&](int fd) {
+    out->fd = fd;
+    out->looked_only = fd >= 0 && (flags & O_PATH) != 0;
+    out->dir = walk.dir;
+    walk.dir = -1;
+    out->name = name;
+    out->path = walk.path;
+    append_component(&out->path, name);
+    out->through_link = through_link;
+    return 0;
+  };
   for (;;) {
-    std::string name = ".";
+    name = ".";
     if (!walk.pending.empty()) {
       name = walk.pending.back();
       walk.pending.pop_back();
@@ -221,17 +234,7 @@ int walk_host_path(const char* host_path, int flags, bool may_be_missing, Walked
         continue;
       }
     }
-    if (fd >= 0) {
-      out->fd = fd;
-      out->looked_only = (flags & O_PATH) != 0;
-      out->dir = walk.dir;
-      walk.dir = -1;
-      out->name = name;
-      out->path = walk.path;
-      append_component(&out->path, name);
-      out->through_link = through_link;
-      return 0;
-    }
+    if (fd >= 0) return arrive(fd);
     if (errno == ELOOP) {
       int got = walk.follow_if_link(name);
       if (got < 0) return -1;
@@ -239,17 +242,8 @@ int walk_host_path(const char* host_path, int flags, bool may_be_missing, Walked
       through_link = through_link || got == 1;
       continue;
     }
-    if (errno == ENOENT && may_be_missing) {
-      // A name a dangling link leads to, or one not made yet.
-      out->fd = -1;
-      out->dir = walk.dir;
-      walk.dir = -1;
-      out->name = name;
-      out->path = walk.path;
-      append_component(&out->path, name);
-      out->through_link = through_link;
-      return 0;
-    }
+    // A name a dangling link leads to, or one not made yet.
+    if (errno == ENOENT && may_be_missing) return arrive(-1);
     return -1;
   }
 }
