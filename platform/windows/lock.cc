@@ -42,16 +42,16 @@ int probe(const std::wstring& name, DWORD access, DWORD flags) {
 
 int lock_directory(const char* path) { return hold_directory(path) >= 0 ? 0 : -1; }
 
-int hold_directory(const char* path) {
+namespace {
+
+// KELPIE.LCK in the area, opened with `access` and `sharing`; the handle's
+// number, or -1 with EWOULDBLOCK while an open that the sharing refuses holds it.
+int hold_lock_file(const char* path, DWORD access, DWORD sharing) {
   std::wstring dir;
   if (check_kind(path, true, &dir) != 0) return -1;
-  // Windows locks files, not directories: the lock is KELPIE.LCK in the
-  // area, open with no sharing, so that a second run cannot open it. It is
-  // deleted when the handle closes, which Windows does however the process
-  // ends, and the handle stays open to the end of the process.
   if (dir.back() != L'\\' && dir.back() != L':') dir += L'\\';
   dir += L"KELPIE.LCK";
-  HANDLE handle = winhost::create_file(HostCall::lock, dir, GENERIC_READ | GENERIC_WRITE | DELETE, 0, OPEN_ALWAYS,
+  HANDLE handle = winhost::create_file(HostCall::lock, dir, access, sharing, OPEN_ALWAYS,
                                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
   if (handle != INVALID_HANDLE_VALUE) {
     int held = winhost::add_handle(handle);
@@ -66,24 +66,19 @@ int hold_directory(const char* path) {
   return -1;
 }
 
+}  // namespace
+
+// Windows locks files, not directories: the lock is KELPIE.LCK in the area,
+// open with no sharing, so that a second run cannot open it. It is deleted
+// when the handle closes, which Windows does however the process ends, and
+// the handle stays open to the end of the process.
+int hold_directory(const char* path) { return hold_lock_file(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0); }
+
+// KELPIE.LCK shared by readers: a run's open with no sharing fails while a
+// reader holds it, and a reader's open fails while a run holds it. The file
+// goes with the last handle.
 int hold_directory_shared(const char* path) {
-  std::wstring dir;
-  if (check_kind(path, true, &dir) != 0) return -1;
-  // KELPIE.LCK shared by readers: a run's open with no sharing fails while
-  // a reader holds it, and a reader's open fails while a run holds it. The
-  // file goes with the last handle.
-  if (dir.back() != L'\\' && dir.back() != L':') dir += L'\\';
-  dir += L"KELPIE.LCK";
-  HANDLE handle = winhost::create_file(HostCall::lock, dir, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                       OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
-  if (handle != INVALID_HANDLE_VALUE) {
-    int held = winhost::add_handle(handle);
-    if (held < 0) winhost::close_handle(handle);
-    return held;
-  }
-  DWORD error = GetLastError();
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) errno = EWOULDBLOCK;
-  return -1;
+  return hold_lock_file(path, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE);
 }
 
 // A system file: the links on the way followed as its open follows them.
